@@ -1,0 +1,106 @@
+// links: sleevora::audio sleevora::platform_testing
+#include "audio/BeatLog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/testing/FakeClock.h"
+
+namespace sleevora::audio {
+namespace {
+
+using platform::testing::FakeClock;
+
+class BeatLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("beatlog-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        clock = std::make_shared<FakeClock>(5123.4567);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::string read(const std::filesystem::path& file) const {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::filesystem::path dir;
+    std::shared_ptr<FakeClock> clock;
+};
+
+TEST_F(BeatLogTest, LinesCarryTheStampTwoSpacesAndTheMessageInUtf8) {
+    auto file = dir / "Sleevora" / "beat.log";  // the folder does not exist yet
+    BeatLog log(file, clock);
+    log.write("pulse 120 BPM × 2 per beat (240 covers/min), following 100–400 Hz");
+    clock->set(5124.0);
+    log.write("");
+    EXPECT_EQ(read(file),
+              "5123.457  pulse 120 BPM \xC3\x97 2 per beat (240 covers/min), following "
+              "100\xE2\x80\x93"
+              "400 Hz\n"
+              "5124.000  \n");
+}
+
+TEST_F(BeatLogTest, AnotherOpeningKeepsOnlyItsOwnLines) {
+    auto file = dir / "beat.log";
+    {
+        BeatLog first(file, clock);
+        first.write("first run");
+    }
+    BeatLog second(file, clock);
+    second.write("second run");
+    EXPECT_EQ(read(file), "5123.457  second run\n");
+}
+
+TEST_F(BeatLogTest, EmptiesOnlyOnceMoreThanTheLimitWasWritten) {
+    auto file = dir / "beat.log";
+    BeatLog log(file, clock);
+    // Lines of exactly 1000 bytes: "5123.457  " is 10, the line feed 1. "×" counts two bytes,
+    // so the limit is measured in bytes, not characters.
+    std::string message = "×" + std::string(987, 'x');
+    for (int i = 0; i < 2000; ++i) {
+        log.write(message);
+    }
+    ASSERT_EQ(std::filesystem::file_size(file), 2'000'000u);
+    log.write(message);  // exactly at the limit: still appended
+    EXPECT_EQ(std::filesystem::file_size(file), 2'001'000u);
+    log.write("after");  // past it: the file starts again
+    EXPECT_EQ(read(file), "5123.457  after\n");
+}
+
+TEST_F(BeatLogTest, FailedOpenOrWriteDropsMessagesQuietly) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "plain") << "x";
+    BeatLog unopenable(dir / "plain" / "beat.log", clock);
+    EXPECT_FALSE(unopenable.isOpen());
+    unopenable.write("dropped");
+
+    BeatLog full("/dev/full", clock);
+    ASSERT_TRUE(full.isOpen());
+    full.write("no space");
+    EXPECT_FALSE(full.isOpen());
+    full.write("still dropped");
+    EXPECT_FALSE(full.isOpen());
+}
+
+TEST_F(BeatLogTest, SharedLogLivesInTheStateFolder) {
+    ::setenv("XDG_STATE_HOME", dir.c_str(), 1);
+    BeatLog& log = BeatLog::shared();
+    EXPECT_EQ(&log, &BeatLog::shared());
+    EXPECT_EQ(log.path(), dir / "Sleevora" / "beat.log");
+    log.write("hello");
+    std::string text = read(log.path());
+    EXPECT_EQ(text.substr(text.find("  ")), "  hello\n");
+}
+
+}  // namespace
+}  // namespace sleevora::audio
