@@ -1,0 +1,208 @@
+#include "players/PlayerQueries.h"
+
+#include <algorithm>
+
+namespace sleevora::players {
+
+namespace {
+
+const std::string* asString(const ScriptValue& value) {
+    return std::get_if<std::string>(&value);
+}
+
+std::shared_ptr<ScriptObject> asObject(const ScriptValue& value) {
+    if (const auto* object = std::get_if<std::shared_ptr<ScriptObject>>(&value)) {
+        return *object;
+    }
+    return nullptr;
+}
+
+ImageRef decodeWith(const platform::ImageCodec& codec, const std::vector<std::uint8_t>& bytes) {
+    auto image = codec.decode(bytes);
+    if (!image || !image->valid()) {
+        return nullptr;
+    }
+    return std::make_shared<const platform::RgbaImage>(std::move(*image));
+}
+
+std::string stringOrEmpty(const ScriptValue& value) {
+    const std::string* text = asString(value);
+    return text ? *text : std::string();
+}
+
+}  // namespace
+
+const std::vector<std::string> PlayerQueries::kPlayerList = {kSpotify, kMusic};
+
+PlayerQueries::PlayerQueries(std::shared_ptr<PlayerPlatform> platform,
+                             std::shared_ptr<const platform::ImageCodec> codec)
+    : platform_(std::move(platform)), codec_(std::move(codec)) {}
+
+ImageRef PlayerQueries::decode(const std::vector<std::uint8_t>& bytes) const {
+    return decodeWith(*codec_, bytes);
+}
+
+std::string PlayerQueries::idPrefix(const std::string& playerId) {
+    return playerId == kSpotify ? "spotify:" : "music:";
+}
+
+bool PlayerQueries::parsesAsUrl(const std::string& text) {
+    if (text.empty()) {
+        return false;
+    }
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F) {
+            return false;
+        }
+        return std::string_view("\"<>\\^`{|}").find(c) == std::string_view::npos;
+    });
+}
+
+bool PlayerQueries::isRunning(const std::string& id) {
+    // Terminated entries count: a player that is just quitting is still listed.
+    return !platform_->runningApplications(id).empty();
+}
+
+std::shared_ptr<PlayerHandle> PlayerQueries::playerApp(const std::string& id) {
+    auto apps = platform_->runningApplications(id);
+    auto app = std::find_if(apps.begin(), apps.end(),
+                            [](const RunningApp& a) { return !a.terminated; });
+    if (app == apps.end()) {
+        return nullptr;
+    }
+    auto handle = platform_->openHandle(app->process);
+    if (!handle || !handle->respondsTo("playerState")) {
+        return nullptr;
+    }
+    handle->setDelegate(SilentErrors::shared());
+    handle->setTimeout(kTimeoutTicks);
+    return handle;
+}
+
+PlayState PlayerQueries::playState(PlayerHandle* handle) {
+    if (!handle) {
+        return PlayState::unknown;
+    }
+    ScriptValue value = handle->valueForKey("playerState");
+    const auto* code = std::get_if<std::uint32_t>(&value);
+    if (!code || handle->lastError()) {
+        return PlayState::unknown;
+    }
+    return *code == kPlayingCode ? PlayState::playing : PlayState::stopped;
+}
+
+std::map<std::string, PlayState> PlayerQueries::readStates(const std::vector<std::string>& order) {
+    std::map<std::string, PlayState> result;
+    for (const auto& id : order) {
+        if (!isRunning(id)) {
+            continue;
+        }
+        bool someonePlays = std::any_of(result.begin(), result.end(), [](const auto& entry) {
+            return entry.second == PlayState::playing;
+        });
+        result[id] = someonePlays ? PlayState::unasked : playState(playerApp(id).get());
+    }
+    return result;
+}
+
+PlayerQueries::Reader PlayerQueries::readerFor(const std::string& id) {
+    if (id == kSpotify) {
+        return [this](ScriptObject& track, const std::string& name) {
+            return spotifyReader(track, name);
+        };
+    }
+    return [this](ScriptObject& track, const std::string& name) {
+        return musicReader(track, name);
+    };
+}
+
+std::map<std::string, PlayerRead> PlayerQueries::readAll() {
+    std::map<std::string, PlayerRead> result;
+    for (const auto& id : kPlayerList) {
+        if (isRunning(id)) {
+            result[id] = readPlayer(id, readerFor(id));
+        }
+    }
+    return result;
+}
+
+PlayerRead PlayerQueries::readPlayer(const std::string& id, const Reader& reader) {
+    auto handle = playerApp(id);
+    if (!handle) {
+        return {PlayState::unknown, std::nullopt};
+    }
+    PlayState state = playState(handle.get());
+    if (state == PlayState::unknown) {
+        return {PlayState::unknown, std::nullopt};
+    }
+    auto track = asObject(handle->valueForKey("currentTrack"));
+    if (!track) {
+        return {state, std::nullopt};
+    }
+    ScriptValue nameValue = track->valueForKey("name");
+    const std::string* name = asString(nameValue);
+    if (!name || name->empty()) {
+        return {state, std::nullopt};
+    }
+    return {state, reader(*track, *name)};
+}
+
+TrackInfo PlayerQueries::spotifyReader(ScriptObject& track, const std::string& name) {
+    TrackInfo info;
+    ScriptValue url = track.valueForKey("artworkUrl");
+    if (const std::string* text = asString(url); text && parsesAsUrl(*text)) {
+        info.artworkURL = *text;
+    }
+    ScriptValue id = track.valueForKey("id");
+    const std::string* idText = asString(id);
+    info.id = "spotify:" + (idText ? *idText : name);
+    info.artist = stringOrEmpty(track.valueForKey("artist"));
+    info.album = stringOrEmpty(track.valueForKey("album"));
+    info.title = name;
+    return info;
+}
+
+TrackInfo PlayerQueries::musicReader(ScriptObject& track, const std::string& name) {
+    TrackInfo info;
+    info.artist = stringOrEmpty(track.valueForKey("artist"));
+    ScriptValue artworks = track.valueForKey("artworks");
+    if (const auto* list = std::get_if<std::shared_ptr<ElementArray>>(&artworks);
+        list && *list && (*list)->count() >= 1) {
+        if (auto first = asObject((*list)->objectAtIndex(0))) {
+            info.artworkImage = imageFromValue(first->valueForKey("data"));
+            if (!info.artworkImage) {
+                if (auto raw = asObject(first->valueForKey("rawData"))) {
+                    info.artworkImage = imageFromValue(raw->get());
+                }
+            }
+        }
+    }
+    info.id = "music:" + name + "|" + info.artist;
+    info.album = stringOrEmpty(track.valueForKey("album"));
+    info.title = name;
+    return info;
+}
+
+ImageRef PlayerQueries::imageFromValue(const ScriptValue& value) {
+    if (const auto* image = std::get_if<ImageRef>(&value)) {
+        return *image;
+    }
+    if (const auto* raw = std::get_if<RawBytes>(&value)) {
+        return decode(raw->bytes);
+    }
+    if (const auto* descriptor = std::get_if<Descriptor>(&value)) {
+        return decode(descriptor->data);
+    }
+    return nullptr;
+}
+
+void PlayerQueries::fetchArtwork(const std::string& url, ImageDone done) {
+    // Capture the codec, not this: the answer may come after the queries are gone.
+    platform_->fetch(url, [codec = codec_, done = std::move(done)](
+                              std::optional<PlayerPlatform::Bytes> bytes) {
+        done(bytes ? decodeWith(*codec, *bytes) : nullptr);
+    });
+}
+
+}  // namespace sleevora::players
