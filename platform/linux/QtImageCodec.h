@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/ImageCodec.h"
+
+namespace sleevora::platform::linux {
+
+// The image codec on Qt's image readers and writers (JPEG, PNG and the other formats Qt's
+// plugins read). decode() checks the byte count, then reads only the header to refuse pictures
+// above the pixel limit, and refuses JPEG data cut off before its end marker, which the
+// reader would otherwise fill in with grey. Reentrant: safe on any thread.
+class QtImageCodec final : public ImageCodec {
+public:
+    QtImageCodec();
+
+    std::optional<RgbaImage> decode(std::span<const std::uint8_t> bytes) const override;
+    // quality 0 to 1 maps to the JPEG writer's 0 to 100.
+    std::optional<std::vector<std::uint8_t>> encodeJpeg(const RgbaImage& image,
+                                                        double quality) const override;
+};
+
+}  // namespace sleevora::platform::linux
