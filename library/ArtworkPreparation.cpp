@@ -1,0 +1,24 @@
+#include "library/ArtworkPreparation.h"
+
+#include "library/CoverImages.h"
+
+namespace sleevora::library {
+
+std::optional<PreparedArtwork> prepareArtwork(const platform::ImageCodec& codec,
+                                              std::span<const std::uint8_t> artwork) {
+    auto image = codec.decode(artwork);
+    if (!image || !image->valid()) {
+        return std::nullopt;
+    }
+    auto thumbnail = makeThumbnail(*image, kThumbnailSide, kThumbnailSide);
+    if (!thumbnail) {
+        return std::nullopt;
+    }
+    auto jpeg = encodeJpeg(codec, *thumbnail);
+    if (!jpeg) {
+        return std::nullopt;
+    }
+    return PreparedArtwork{std::move(*jpeg), differenceHash(*image), averageTint(*image)};
+}
+
+}  // namespace sleevora::library

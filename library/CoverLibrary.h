@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/ArtworkPreparation.h"
+#include "library/Cover.h"
+#include "platform/Context.h"
+#include "platform/ImageCodec.h"
+#include "platform/Observed.h"
+
+namespace sleevora::library {
+
+// The collected album covers: at most 20, most recently played first, kept in one folder as
+// one JPEG per cover (named by the cover's id) and "index.json". Every change is saved at once,
+// the index replaced atomically, so a crash leaves the previous index or the new one, never a
+// half-written file; a cover's JPEG is written before the index names it and deleted only
+// after the saved index stops naming it.
+//
+// Main thread only. The one exception is the preparation half of add(), which decodes and
+// reduces the artwork on the library's own background queue and hands the result back to the
+// main loop; a library destroyed meanwhile stores nothing.
+//
+//     auto library = CoverLibrary::make(context, codec);
+//     auto key = CoverLibrary::albumKey(artist, album, title);
+//     if (!library->touch(key)) {
+//         library->add(std::move(artworkBytes), key, title, artist, album);
+//     }
+class CoverLibrary : public std::enable_shared_from_this<CoverLibrary> {
+public:
+    static constexpr std::size_t kMaxCovers = 20;
+
+    struct Options {
+        // The covers folder; empty means the default, $XDG_DATA_HOME/Sleevora/Covers.
+        std::filesystem::path directory;
+        // Wall-clock now in seconds since 2001-01-01 00:00:00 UTC; empty means the system clock.
+        std::function<double()> now;
+    };
+
+    // Creates the folder if needed and loads the index; load writes nothing.
+    static std::shared_ptr<CoverLibrary> make(platform::Context context,
+                                              std::shared_ptr<const platform::ImageCodec> codec,
+                                              Options options = {});
+
+    static std::filesystem::path defaultDirectory();
+    // The system clock in seconds since 2001-01-01 00:00:00 UTC.
+    static double referenceNow();
+    // See library/AlbumKey.h.
+    static std::string albumKey(std::string_view artist, std::string_view album,
+                                std::string_view title);
+
+    const std::vector<Cover>& covers() const { return covers_.get(); }
+    const std::set<std::string>& forcedRemovals() const { return forcedRemovals_.get(); }
+    [[nodiscard]] platform::Subscription observeCovers(std::function<void()> observer);
+    [[nodiscard]] platform::Subscription observeForcedRemovals(std::function<void()> observer);
+    const std::filesystem::path& directory() const { return directory_; }
+
+    // The cover's picture, from the cache or decoded from its JPEG and then cached; null when
+    // the file is missing or cannot be decoded (nothing is cached then).
+    std::shared_ptr<const platform::RgbaImage> image(const std::string& id);
+
+    // Makes the first cover with exactly this key the newest and saves; false if none has it.
+    bool touch(const std::string& key);
+
+    // Stores new artwork (encoded bytes as read from the player) for the album, unless by the
+    // time it is prepared the key is stored or a stored cover shows the same picture, which
+    // then becomes the newest. Returns at once; bad artwork stores nothing.
+    void add(std::vector<std::uint8_t> artwork, std::string key, std::string title,
+             std::string artist, std::string album);
+
+    // The user removed one cover, or all of them: off the list, the disk and the cache, and
+    // into forcedRemovals until clearForcedRemovals().
+    void remove(const std::string& id);
+    void removeAll();
+    void clearForcedRemovals();
+
+    // Drops cached images whose id is neither in keep nor a listed cover's.
+    void trimImages(const std::set<std::string>& keep);
+
+    // The number of cached images.
+    std::size_t cachedImageCount() const { return images_.size(); }
+
+private:
+    CoverLibrary(platform::Context context, std::shared_ptr<const platform::ImageCodec> codec,
+                 Options options);
+
+    void load();
+    void save();
+    void store(PreparedArtwork prepared, const std::string& key, const std::string& title,
+               const std::string& artist, const std::string& album);
+    std::filesystem::path jpegPath(const std::string& id) const;
+    void deleteJpeg(const std::string& id);
+    double now() const;
+
+    platform::Context context_;
+    std::shared_ptr<const platform::ImageCodec> codec_;
+    std::filesystem::path directory_;
+    std::function<double()> now_;
+    platform::Observed<std::vector<Cover>> covers_;
+    platform::Observed<std::set<std::string>> forcedRemovals_;
+    std::map<std::string, std::shared_ptr<const platform::RgbaImage>> images_;
+    std::shared_ptr<platform::TaskRunner> background_;  // Last: stops before the state above.
+};
+
+}  // namespace sleevora::library

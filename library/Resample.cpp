@@ -1,0 +1,116 @@
+#include "library/Resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace sleevora::library {
+
+namespace {
+
+// The source pixels one output pixel of an axis reads, with weights summing to 1.
+struct Taps {
+    int first = 0;
+    std::vector<float> weights;
+};
+
+std::vector<Taps> axisTaps(int sourceSize, double start, double extent, int outputSize) {
+    std::vector<Taps> taps(static_cast<std::size_t>(outputSize));
+    double scale = extent / outputSize;
+    for (int i = 0; i < outputSize; ++i) {
+        Taps& t = taps[static_cast<std::size_t>(i)];
+        if (scale >= 1.0) {
+            // Reduction: every source pixel counts by its overlap with the footprint.
+            double a = std::clamp(start + i * scale, 0.0, static_cast<double>(sourceSize));
+            double b = std::clamp(start + (i + 1) * scale, 0.0, static_cast<double>(sourceSize));
+            int lo = std::min(static_cast<int>(std::floor(a)), sourceSize - 1);
+            int hi = std::max(lo + 1, static_cast<int>(std::ceil(b)));
+            t.first = lo;
+            for (int j = lo; j < hi; ++j) {
+                double overlap = std::min(b, j + 1.0) - std::max(a, static_cast<double>(j));
+                t.weights.push_back(static_cast<float>(std::max(0.0, overlap)));
+            }
+        } else {
+            // Enlargement: linear between the two nearest pixel centres.
+            double centre = start + (i + 0.5) * scale - 0.5;
+            double base = std::floor(centre);
+            double f = centre - base;
+            int j0 = std::clamp(static_cast<int>(base), 0, sourceSize - 1);
+            int j1 = std::clamp(static_cast<int>(base) + 1, 0, sourceSize - 1);
+            t.first = std::min(j0, j1);
+            if (j0 == j1) {
+                t.weights = {1.0f};
+            } else {
+                t.weights = {static_cast<float>(1.0 - f), static_cast<float>(f)};
+            }
+        }
+        float sum = 0.0f;
+        for (float w : t.weights) {
+            sum += w;
+        }
+        if (sum <= 0.0f) {
+            t.weights.assign(1, 1.0f);
+        } else {
+            for (float& w : t.weights) {
+                w /= sum;
+            }
+        }
+    }
+    return taps;
+}
+
+}  // namespace
+
+std::vector<float> resample(const platform::RgbaImage& source, SourceRegion region, int width,
+                            int height) {
+    auto columns = axisTaps(source.width, region.x, region.width, width);
+    auto rows = axisTaps(source.height, region.y, region.height, height);
+
+    // Only the source rows some output row reads are reduced horizontally.
+    int rowFirst = rows.front().first;
+    int rowLast = rowFirst;
+    for (const Taps& t : rows) {
+        rowFirst = std::min(rowFirst, t.first);
+        rowLast = std::max(rowLast, t.first + static_cast<int>(t.weights.size()) - 1);
+    }
+    const auto w = static_cast<std::size_t>(width);
+    const auto sourceStride = static_cast<std::size_t>(source.width) * 4;
+    std::vector<float> horizontal(w * static_cast<std::size_t>(rowLast - rowFirst + 1) * 4);
+    for (int y = rowFirst; y <= rowLast; ++y) {
+        const std::uint8_t* in = source.pixels.data() + static_cast<std::size_t>(y) * sourceStride;
+        float* out = horizontal.data() + static_cast<std::size_t>(y - rowFirst) * w * 4;
+        for (std::size_t x = 0; x < w; ++x) {
+            const Taps& t = columns[x];
+            float r = 0.0f, g = 0.0f, b = 0.0f, a = 0.0f;
+            const std::uint8_t* p = in + static_cast<std::size_t>(t.first) * 4;
+            for (float weight : t.weights) {
+                r += weight * p[0];
+                g += weight * p[1];
+                b += weight * p[2];
+                a += weight * p[3];
+                p += 4;
+            }
+            out[x * 4 + 0] = r;
+            out[x * 4 + 1] = g;
+            out[x * 4 + 2] = b;
+            out[x * 4 + 3] = a;
+        }
+    }
+
+    std::vector<float> result(w * static_cast<std::size_t>(height) * 4, 0.0f);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+        const Taps& t = rows[y];
+        float* out = result.data() + y * w * 4;
+        for (std::size_t k = 0; k < t.weights.size(); ++k) {
+            const float weight = t.weights[k];
+            const float* in = horizontal.data() +
+                              static_cast<std::size_t>(t.first - rowFirst) * w * 4 + k * w * 4;
+            for (std::size_t i = 0; i < w * 4; ++i) {
+                out[i] += weight * in[i];
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace sleevora::library
