@@ -1,12 +1,14 @@
 #pragma once
 
+#include "audio/RepetitionEstimate.h"
+#include "platform/RealFft.h"
+
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
-
-#include "platform/RealFft.h"
 
 namespace sleevora::audio {
 
@@ -117,6 +119,21 @@ public:
     // Public for tests and the reference benchmark; called by processFrame().
     void selectVoice(double now);
     void silenceReset();
+
+private:
+    void spectrumStep();
+    void framePowerStep();
+    void followHit(double now, double hitTime, float strength, std::vector<Cover>& covers);
+    bool onGrid(int voice, double hitTime) const;
+    bool nearRecentCover(double time) const;
+    void recordCover(double time);
+    float medianOf(const float* strengths, std::size_t count);
+
+    // Working arrays of the per-frame step and the selection, sized at construction.
+    std::vector<char> hitThisFrame_;
+    std::vector<double> score_;
+    std::vector<float> medianScratch_;
+    RepetitionEstimate repetitionEstimate_;
 };
 
 // The raw text of a kind: "hit", "strong", "free", "predicted" or "fill".

@@ -1,0 +1,158 @@
+// The voice selection of VoiceFollower: four times a second, which voice to follow.
+#include "audio/VoiceFollower.h"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+namespace sleevora::audio {
+
+namespace {
+
+constexpr double kEarliestSelection = 1.5;
+constexpr double kLongestWindow = 8;
+constexpr double kHistorySeconds = 16.8;
+constexpr std::size_t kMinWindowHits = 4;
+constexpr double kLevelRangeDb = 30;
+constexpr double kLevelWeightFloor = 0.2;
+constexpr double kMinScore = 1e-6;
+constexpr double kRelatedMargin = 1.1;
+constexpr double kUnrelatedMargin = 1.35;
+constexpr double kRelatedHold = 1;
+constexpr double kUnrelatedHold = 3;
+constexpr double kQuickHold = 0.75;
+constexpr double kQuickFactor = 1.6;
+
+// Preference for hit rates of 2 to 6 a second, falling to 0 at 0.8 and at 9.
+double ratePreference(double rate) {
+    if (rate <= 0.8) {
+        return 0;
+    }
+    if (rate < 2) {
+        return (rate - 0.8) / 1.2;
+    }
+    if (rate <= 6) {
+        return 1;
+    }
+    if (rate < 9) {
+        return (9 - rate) / 3;
+    }
+    return 0;
+}
+
+}  // namespace
+
+float VoiceFollower::medianOf(const float* strengths, std::size_t count) {
+    medianScratch_.assign(strengths, strengths + count);
+    std::sort(medianScratch_.begin(), medianScratch_.end());
+    const std::size_t middle = count / 2;
+    if (count % 2 == 1) {
+        return medianScratch_[middle];
+    }
+    return (medianScratch_[middle - 1] + medianScratch_[middle]) / 2;
+}
+
+void VoiceFollower::selectVoice(double now) {
+    if (now < kEarliestSelection) {
+        return;
+    }
+    const double window = std::min(now, kLongestWindow);
+    const auto voices = static_cast<std::size_t>(voiceCount);
+    std::fill(score_.begin(), score_.end(), 0.0);
+
+    for (std::size_t v = 0; v < voices; ++v) {
+        std::vector<double>& times = hitTimes[v];
+        std::vector<float>& strengths = hitStrengths[v];
+        if (!times.empty()) {
+            const auto kept = std::lower_bound(times.begin(), times.end(), now - kHistorySeconds);
+            const auto dropped = kept - times.begin();
+            times.erase(times.begin(), kept);
+            strengths.erase(strengths.begin(),
+                            strengths.begin() + std::min(dropped, static_cast<std::ptrdiff_t>(
+                                                                      strengths.size())));
+        }
+        const auto from = std::lower_bound(times.begin(), times.end(), now - window);
+        const auto first = static_cast<std::size_t>(from - times.begin());
+        const std::size_t c = times.size() - first;
+        if (c < kMinWindowHits || strengths.size() < times.size()) {
+            repetition[v] = 0;
+            continue;
+        }
+        const auto result =
+            repetitionEstimate_(std::span<const double>(times.data() + first, c), now, window);
+        repetition[v] = result.repetition;
+        lag[v] = result.lagSeconds;
+        const float* windowStrengths = strengths.data() + first;
+        medianStrength[v] = medianOf(windowStrengths, c);
+        float sum = 0;
+        for (std::size_t k = 0; k < c; ++k) {
+            sum += windowStrengths[k];
+        }
+        const double rate = static_cast<double>(c) / window;
+        score_[v] = ratePreference(rate) * (static_cast<double>(sum) / static_cast<double>(c) / 6) *
+                    result.repetition * result.repetition;
+    }
+
+    double maxLevel = 0;
+    if (voices > 0) {
+        maxLevel = *std::max_element(level.begin(), level.end());
+    }
+    if (!rawScore) {
+        rawScore.emplace(voices, 0.0);
+    }
+    rawScore->resize(voices);
+    for (std::size_t v = 0; v < voices; ++v) {
+        double weight = (level[v] - maxLevel) / kLevelRangeDb + 1;
+        // The floor also catches a weight that is not a number.
+        weight = !(weight >= kLevelWeightFloor) ? kLevelWeightFloor : std::min(weight, 1.0);
+        const double raw = weight * score_[v] * voicePrior[v];
+        smoothed[v] += aScore * (raw - smoothed[v]);
+        if (!std::isfinite(smoothed[v])) {
+            smoothed[v] = 0;
+        }
+        (*rawScore)[v] = raw;
+    }
+
+    const auto best = static_cast<int>(std::max_element(smoothed.begin(), smoothed.end()) -
+                                       smoothed.begin());
+    const double bestScore = smoothed[static_cast<std::size_t>(best)];
+    if (bestScore <= kMinScore) {
+        return;
+    }
+    if (best == current) {
+        candidate = -1;
+        return;
+    }
+    const auto overlap = [this](int a, int b) {
+        const auto ia = static_cast<std::size_t>(a);
+        const auto ib = static_cast<std::size_t>(b);
+        return voiceStart[ia] < voiceStart[ib] + voiceWidth[ib] &&
+               voiceStart[ib] < voiceStart[ia] + voiceWidth[ia];
+    };
+    const double currentScore = smoothed[static_cast<std::size_t>(current)];
+    const bool related = overlap(best, current);
+    const double margin = related ? kRelatedMargin : kUnrelatedMargin;
+    double hold = related ? kRelatedHold : kUnrelatedHold;
+    if (bestScore > kQuickFactor * currentScore) {
+        hold = kQuickHold;
+    }
+    if (bestScore <= margin * currentScore) {
+        candidate = -1;
+        return;
+    }
+    if (candidate >= 0 && overlap(best, candidate)) {
+        candidate = best;
+    } else {
+        candidate = best;
+        candidateSince = now;
+    }
+    if (currentScore <= kMinScore || now - candidateSince >= hold) {
+        current = best;
+        candidate = -1;
+        if (!related) {
+            pending.clear();
+        }
+    }
+}
+
+}  // namespace sleevora::audio
