@@ -163,6 +163,9 @@ public:
     std::optional<Expected> nextGridCover() const;
     std::optional<Expected> nextCover() const;
     void align(double anchor, double now);
+    // The quarter-second decision and the resume attempt of decision frames.
+    void decide(double now);
+    void tryResume(double now);
 
     double speed = 2;
     audio::VoiceFollower follower;
@@ -215,8 +218,6 @@ public:
     std::function<void(const Decision&)> onDecision;
 
 private:
-    void decide(double now);
-    void tryResume(double now);
     void startSection(const char* reason, double anchor, double now);
     void adjustForFastPace(Level& lvl, Pace paceNow, const std::vector<double>& hits,
                            double halfBeat, double now, double window) const;

@@ -79,7 +79,8 @@ void SectionPulse::decide(double now) {
             lockCount = 1;
         }
         const Pace pace0 = paceFor(std::nullopt, bestP);
-        if (!(strength >= kStrongTempo || (strength >= kWeakTempo && lockCount >= kAgreeingDecisions))) {
+        const bool agreed = lockCount >= kAgreeingDecisions;
+        if (!(strength >= kStrongTempo || (strength >= kWeakTempo && agreed))) {
             return;
         }
         auto lvl = chooseLevel(hits6, 0, true, bestP, now, 6);
@@ -267,7 +268,8 @@ void SectionPulse::align(double anchor, double now) {
 
     if (speed < 1) {
         const std::vector<double> hits = recentHits(now, 6);
-        const double first = *nextTick + p * (((cycleTicks - gridN) % cycleTicks + cycleTicks) % cycleTicks);
+        const int toCovered = ((cycleTicks - gridN) % cycleTicks + cycleTicks) % cycleTicks;
+        const double first = *nextTick + p * toCovered;
         const double covA = gridCoverage(hits, first, 2 * cycle, now, 6);
         const double covB = gridCoverage(hits, first + cycle, 2 * cycle, now, 6);
         half = covB > covA ? 1 : 0;
