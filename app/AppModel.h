@@ -1,0 +1,187 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/DesktopHandle.h"
+#include "app/DisplayInfo.h"
+#include "app/WatcherHandle.h"
+#include "audio/BeatLog.h"
+#include "library/CoverLibrary.h"
+#include "platform/Context.h"
+#include "platform/ImageCodec.h"
+#include "platform/LoginItem.h"
+#include "platform/Observed.h"
+#include "platform/ProcessActivity.h"
+#include "platform/SettingsStore.h"
+#include "players/NowPlaying.h"
+#include "rhythm/BeatClock.h"
+#include "stage/Snake.h"
+
+namespace sleevora::app {
+
+// The hub of the running program. From construction it owns the cover library, the snake,
+// the now-playing state and the beat clock, and holds the user's settings (loaded once,
+// stored at every assignment, never written back on load). Started, it runs the now-playing
+// watcher and the desktop panels, and a frame loop that shows each step the beat clock hands
+// it: 120 ticks a second while steps may come (with the platform activity held), 4 a second
+// once motion has been idle for more than 2 s.
+//
+// Main thread only. Callbacks and the frame timer hold the model weakly.
+//
+//     AppModel::configureShared([] { return desktopServices(); });
+//     AppModel::shared().start();
+//     AppModel::shared().setCoverSpeed(1.0);  // stored, passed on to the detector
+class AppModel : public std::enable_shared_from_this<AppModel> {
+public:
+    static constexpr std::array<double, 3> kSpeedTable{0.5, 1.0, 2.0};
+    static constexpr double kDefaultCoverScale = 0.13;
+    static constexpr double kDefaultCoverSpeed = 2.0;
+    static constexpr double kFastIntervalSeconds = 1.0 / 120.0;
+    static constexpr double kSlowIntervalSeconds = 0.25;
+    static constexpr double kIdleSlowdownSeconds = 2.0;
+    static constexpr double kLoudWindowSeconds = 1.5;
+    static constexpr double kSoundFreshSeconds = 10.0;
+    static constexpr double kSilentPlaybackSeconds = 5.0;
+    static constexpr const char* kActivityReason = "Sleevora beat animation";
+    static constexpr const char* kCantHearLine =
+        "playing but tap hears nothing — check System Audio Recording permission";
+    static constexpr const char* kHearsLine = "tap hears audio";
+    static constexpr const char* kLoginItemFailed = "Sleevora: login item change failed: ";
+
+    using WatcherFactory = std::function<std::unique_ptr<WatcherHandle>(
+        const std::shared_ptr<players::NowPlaying>&, const std::shared_ptr<library::CoverLibrary>&,
+        const std::shared_ptr<rhythm::BeatClock>&)>;
+    using DesktopFactory = std::function<std::unique_ptr<DesktopHandle>(AppModel&)>;
+
+    // What the model is built from: the platform services and the makers of the two parts
+    // that exist only while started.
+    struct Services {
+        platform::Context context;
+        std::shared_ptr<platform::SettingsStore> settings;
+        std::shared_ptr<platform::LoginItem> loginItem;
+        std::shared_ptr<platform::ProcessActivity> activities;
+        std::shared_ptr<const platform::ImageCodec> codec;
+        library::CoverLibrary::Options libraryOptions;
+        // The beat log written by the model and its clock; null means BeatLog::shared().
+        audio::BeatLog* beatLog = nullptr;
+        WatcherFactory makeWatcher;
+        DesktopFactory makeDesktop;
+    };
+
+    static std::shared_ptr<AppModel> make(Services services);
+
+    // Sets how the shared instance is built. Call once, before the first shared().
+    static void configureShared(std::function<Services()> services);
+    // The one instance of the process, constructed (not started) on first call.
+    static AppModel& shared();
+    static std::shared_ptr<AppModel> sharedPointer();
+
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+    ~AppModel();
+
+    // Owned parts, fixed for the life of the model.
+    library::CoverLibrary& library() { return *library_; }
+    stage::Snake& snake() { return *snake_; }
+    players::NowPlaying& nowPlaying() { return *nowPlaying_; }
+    rhythm::BeatClock& clock() { return *clock_; }
+    const std::shared_ptr<library::CoverLibrary>& libraryPointer() const { return library_; }
+
+    // Creates the watcher and the desktop, wires the wake-ups and starts the slow frame loop.
+    // Does nothing when already started.
+    void start();
+    // The inverse of start(); does nothing when not started. The library, the placements,
+    // the settings and the now-playing strings stay.
+    void stop();
+    bool started() const { return watcher_ != nullptr; }
+
+    // Switches to the fast rate when a step waits, music plays and motion is not paused.
+    void wakeFrameLoop();
+    // (Re)starts the frame timer at the fast or the slow rate; keeps a timer of that rate.
+    void startFrameTimer(bool fast);
+    // One frame: removals, the can't-hear check, motion and rate, the rhythm flag, the step.
+    void frameTick();
+
+    // The display choice in force: "all" only with more than one display, the stored id
+    // while that display is connected, else the first display's id (empty with none).
+    std::string resolvedDisplayChoice() const;
+    // Brings the login-item registration in line with opensAtLogin().
+    void applyLoginItem();
+
+    // Observed state.
+    bool locked() const { return locked_; }
+    bool cantHearAudio() const { return cantHearAudio_; }
+    const std::vector<DisplayInfo>& displays() const { return displays_; }
+    void setLocked(bool value) { locked_ = value; }
+    void setCantHearAudio(bool value) { cantHearAudio_ = value; }
+    void setDisplays(std::vector<DisplayInfo> value) { displays_ = std::move(value); }
+
+    // Settings: every assignment runs its change action, equal values included.
+    double coverScale() const { return coverScale_; }
+    double coverSpeed() const { return coverSpeed_; }
+    bool motionPaused() const { return motionPaused_; }
+    const std::string& displayChoice() const { return displayChoice_; }
+    bool opensAtLogin() const { return opensAtLogin_; }
+    void setCoverScale(double value) { coverScale_ = value; }
+    void setCoverSpeed(double value) { coverSpeed_ = value; }
+    void setMotionPaused(bool value) { motionPaused_ = value; }
+    void setDisplayChoice(std::string value) { displayChoice_ = std::move(value); }
+    void setOpensAtLogin(bool value) { opensAtLogin_ = value; }
+
+    [[nodiscard]] platform::Subscription observeLocked(std::function<void()> f);
+    [[nodiscard]] platform::Subscription observeCantHearAudio(std::function<void()> f);
+    [[nodiscard]] platform::Subscription observeDisplays(std::function<void()> f);
+    [[nodiscard]] platform::Subscription observeCoverScale(std::function<void()> f);
+    [[nodiscard]] platform::Subscription observeCoverSpeed(std::function<void()> f);
+    [[nodiscard]] platform::Subscription observeMotionPaused(std::function<void()> f);
+    [[nodiscard]] platform::Subscription observeDisplayChoice(std::function<void()> f);
+    [[nodiscard]] platform::Subscription observeOpensAtLogin(std::function<void()> f);
+
+    // Inspection for the platform side and tests.
+    bool fastTicking() const { return fastTicking_; }
+    bool hasFrameTimer() const { return frameTimer_.has_value(); }
+    bool holdsActivity() const { return activity_ != nullptr; }
+    std::optional<double> idleSince() const { return idleSince_; }
+    const platform::Context& context() const { return context_; }
+
+private:
+    explicit AppModel(Services services);
+    void wire();
+    audio::BeatLog& beatLog() { return *beatLog_; }
+    double now() const { return context_.clock->now(); }
+
+    platform::Context context_;
+    std::shared_ptr<platform::SettingsStore> store_;
+    std::shared_ptr<platform::LoginItem> loginItem_;
+    std::shared_ptr<platform::ProcessActivity> activities_;
+    audio::BeatLog* beatLog_;
+    WatcherFactory makeWatcher_;
+    DesktopFactory makeDesktop_;
+
+    // Fields, in the order of their description.
+    std::shared_ptr<library::CoverLibrary> library_;
+    std::shared_ptr<stage::Snake> snake_;
+    std::shared_ptr<players::NowPlaying> nowPlaying_;
+    std::shared_ptr<rhythm::BeatClock> clock_;
+    platform::Observed<bool> locked_{false};
+    platform::Observed<bool> cantHearAudio_{false};
+    std::unique_ptr<WatcherHandle> watcher_;
+    std::unique_ptr<DesktopHandle> desktop_;
+    std::optional<platform::Cancelable> frameTimer_;
+    bool fastTicking_ = false;
+    std::optional<double> idleSince_;
+    std::unique_ptr<platform::ProcessActivity::Token> activity_;
+    platform::Setting<double> coverScale_;
+    platform::Setting<double> coverSpeed_;
+    platform::Setting<bool> motionPaused_;
+    platform::Setting<std::string> displayChoice_;
+    platform::Observed<std::vector<DisplayInfo>> displays_;
+    platform::Setting<bool> opensAtLogin_;
+};
+
+}  // namespace sleevora::app
