@@ -68,6 +68,10 @@ protected:
         wallNow += 10.0;
     }
 
+    static std::vector<std::uint8_t> readFile(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
     std::string readIndex() const {
         std::ifstream in(folder / "index.json", std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
