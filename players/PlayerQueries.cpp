@@ -18,11 +18,13 @@ std::shared_ptr<ScriptObject> asObject(const ScriptValue& value) {
 }
 
 ImageRef decodeWith(const platform::ImageCodec& codec, const std::vector<std::uint8_t>& bytes) {
+    // Decoded once to know the bytes are a picture; the pixels are dropped again, since the
+    // library keeps and prepares the encoded form.
     auto image = codec.decode(bytes);
     if (!image || !image->valid()) {
         return nullptr;
     }
-    return std::make_shared<const platform::RgbaImage>(std::move(*image));
+    return std::make_shared<const ArtworkImage>(ArtworkImage{bytes, image->width, image->height});
 }
 
 std::string stringOrEmpty(const ScriptValue& value) {

@@ -7,15 +7,12 @@
 #include <variant>
 #include <vector>
 
-#include "platform/ImageCodec.h"
+#include "players/ArtworkImage.h"
 
 namespace sleevora::players {
 
 class ScriptObject;
 class ElementArray;
-
-// A decoded picture, shared between copies of a track; immutable, so it may cross queues.
-using ImageRef = std::shared_ptr<const platform::RgbaImage>;
 
 // Raw bytes handed back by a player (artwork data).
 struct RawBytes {

@@ -54,6 +54,7 @@ class FakePlayerPlatform : public PlayerPlatform {
 public:
     std::map<std::string, FakePlayer> players;
     std::map<std::string, int> stateReads;
+    std::map<std::string, int> trackReads;
     std::map<std::string, std::optional<Bytes>> urls;  // what fetch answers per url
     std::vector<std::string> fetched;
     int timeoutTicks = 0;
@@ -102,7 +103,11 @@ private:
                 platform_.stateReads[id_]++;
                 return player().state;
             }
-            return name == "currentTrack" ? player().currentTrack : ScriptValue{};
+            if (name == "currentTrack") {
+                platform_.trackReads[id_]++;
+                return player().currentTrack;
+            }
+            return {};
         }
         ScriptValue get() override { return {}; }
 

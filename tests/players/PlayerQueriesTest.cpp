@@ -202,7 +202,7 @@ TEST_F(PlayerQueriesTest, OtherPlayerIdsAndArtwork) {
             EXPECT_FALSE(t.artworkImage) << c.what;
         } else {
             ASSERT_TRUE(t.artworkImage) << c.what;
-            EXPECT_EQ(t.artworkImage->pixels[0], c.imageMark) << c.what;
+            EXPECT_EQ(t.artworkImage->encoded, FakePlayerPlatform::picture(std::uint8_t(c.imageMark))) << c.what;
         }
     }
 }
