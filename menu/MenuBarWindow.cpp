@@ -1,0 +1,132 @@
+#include "menu/MenuBarWindow.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QScreen>
+#include <QtQml>
+
+#include "menu/RoundedImage.h"
+
+namespace sleevora::menu {
+
+void MenuBarWindow::registerTypes() {
+    static bool done = false;
+    if (done) {
+        return;
+    }
+    done = true;
+    qmlRegisterType<RoundedImage>("Sleevora.Menu", 1, 0, "RoundedImage");
+    qmlRegisterSingletonType(QUrl("qrc:/sleevora/menu/MenuStyle.qml"), "Sleevora.Menu", 1, 0,
+                             "MenuStyle");
+    qmlRegisterUncreatableType<CoverListModel>("Sleevora.Menu", 1, 0, "CoverListModel",
+                                               "made by the menu model");
+}
+
+std::unique_ptr<MenuBarWindow> MenuBarWindow::make(std::shared_ptr<app::AppModel> model,
+                                                   updates::UpdaterModel& updater,
+                                                   MenuModel::Actions actions) {
+    registerTypes();
+    return std::unique_ptr<MenuBarWindow>(
+        new MenuBarWindow(std::move(model), updater, std::move(actions)));
+}
+
+MenuBarWindow::MenuBarWindow(std::shared_ptr<app::AppModel> model, updates::UpdaterModel& updater,
+                             MenuModel::Actions actions)
+    : engine_(new QQmlEngine(this)),
+      menuModel_(new MenuModel(std::move(model), std::move(actions), this)),
+      updatesModel_(new UpdatesModel(updater, this)) {
+    setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setTitle(QStringLiteral("Sleevora"));
+    setColor(Qt::transparent);
+
+    QQmlComponent component(engine_, QUrl("qrc:/sleevora/menu/MenuBarView.qml"));
+    QObject* object = component.createWithInitialProperties(
+        {{"model", QVariant::fromValue<QObject*>(menuModel_)},
+         {"updates", QVariant::fromValue<QObject*>(updatesModel_)}});
+    view_ = qobject_cast<QQuickItem*>(object);
+    if (!view_) {
+        qWarning("Sleevora: the menu window could not be built: %s",
+                 qPrintable(component.errorString()));
+        delete object;
+        return;
+    }
+    view_->setParentItem(contentItem());
+    view_->setParent(this);
+    connect(view_, &QQuickItem::implicitHeightChanged, this, &MenuBarWindow::fitContent);
+    connect(view_, &QQuickItem::heightChanged, this, &MenuBarWindow::fitContent);
+    fitContent();
+}
+
+MenuBarWindow::~MenuBarWindow() {
+    delete view_;
+}
+
+void MenuBarWindow::fitContent() {
+    if (!view_) {
+        return;
+    }
+    int h = static_cast<int>(std::ceil(view_->implicitHeight()));
+    view_->setHeight(h);
+    resize(static_cast<int>(view_->width()), h);
+}
+
+void MenuBarWindow::openAt(const QRect& anchor) {
+    fitContent();
+    QScreen* screen = anchor.isEmpty() ? QGuiApplication::primaryScreen()
+                                       : QGuiApplication::screenAt(anchor.center());
+    if (!screen) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    QRect area = screen ? screen->availableGeometry() : QRect(0, 0, width(), height());
+    QPoint at;
+    if (anchor.isEmpty()) {
+        at = QPoint(area.center().x() - width() / 2, area.top());
+    } else {
+        // Below the icon when the tray is at the top, above it when at the bottom.
+        bool below = anchor.center().y() < area.center().y();
+        at = QPoint(anchor.center().x() - width() / 2,
+                    below ? anchor.bottom() + 1 : anchor.top() - height());
+    }
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width() + 1)));
+    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - height() + 1)));
+    if (screen) {
+        setScreen(screen);
+    }
+    setPosition(at);
+    show();
+    raise();
+    requestActivate();
+}
+
+void MenuBarWindow::toggleAt(const QRect& anchor) {
+    if (isVisible()) {
+        close();
+    } else {
+        openAt(anchor);
+    }
+}
+
+bool MenuBarWindow::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::FocusOut:
+        case QEvent::WindowDeactivate:
+            // Keep open while one of our own popups (a context menu, a tooltip) has focus.
+            if (isVisible() && QGuiApplication::focusWindow() != this &&
+                (QGuiApplication::focusWindow() == nullptr ||
+                 QGuiApplication::focusWindow()->transientParent() != this)) {
+                close();
+            }
+            break;
+        case QEvent::Hide:
+            menuModel_->resetConfirmation();
+            break;
+        default:
+            break;
+    }
+    return QQuickWindow::event(event);
+}
+
+}  // namespace sleevora::menu

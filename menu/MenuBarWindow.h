@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QPointer>
+#include <QQuickWindow>
+#include <QRect>
+
+#include <memory>
+
+#include "app/AppModel.h"
+#include "menu/MenuModel.h"
+#include "menu/UpdatesModel.h"
+#include "updates/Updater.h"
+
+class QQmlEngine;
+class QQuickItem;
+
+namespace sleevora::menu {
+
+// The window that drops down from the tray icon: a frameless, always-on-top tool window
+// holding MenuBarView, 308 points wide and as tall as its content. It closes when it loses
+// focus, and the clear confirmation starts disarmed each time it opens. Main thread only.
+//
+//     auto window = MenuBarWindow::make(AppModel::sharedPointer(), UpdaterModel::shared(), actions);
+//     window->toggleAt(trayIconGeometry);
+class MenuBarWindow final : public QQuickWindow {
+    Q_OBJECT
+public:
+    static std::unique_ptr<MenuBarWindow> make(std::shared_ptr<app::AppModel> model,
+                                               updates::UpdaterModel& updater,
+                                               MenuModel::Actions actions);
+    ~MenuBarWindow() override;
+
+    // Opens the window under (or above) the given tray icon area, inside that screen's
+    // available area, and gives it the keyboard focus. An empty area centres it at the top
+    // of the primary screen.
+    void openAt(const QRect& anchor);
+    // Closes an open window, opens a closed one.
+    void toggleAt(const QRect& anchor);
+
+    QQuickItem* view() const { return view_; }
+    MenuModel& menuModel() { return *menuModel_; }
+
+    // Registers the menu's QML types; done by make(), and by tests that load parts alone.
+    static void registerTypes();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    MenuBarWindow(std::shared_ptr<app::AppModel> model, updates::UpdaterModel& updater,
+                  MenuModel::Actions actions);
+    void fitContent();
+
+    QQmlEngine* engine_;
+    MenuModel* menuModel_;
+    UpdatesModel* updatesModel_;
+    QPointer<QQuickItem> view_;
+};
+
+}  // namespace sleevora::menu

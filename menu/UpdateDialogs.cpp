@@ -1,0 +1,73 @@
+#include "menu/UpdateDialogs.h"
+
+#include <QAbstractButton>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QUrl>
+
+#include "platform/XdgPaths.h"
+#include "updates/Updater.h"
+
+namespace sleevora::menu {
+namespace {
+
+QMessageBox* makeBox(QMessageBox::Icon icon, const QString& text) {
+    auto* box = new QMessageBox(icon, QStringLiteral("Sleevora"), text);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    return box;
+}
+
+}  // namespace
+
+void UpdateDialogs::showUpdateFound(const platform::linux_qt::UpdateOffer& offer,
+                                    std::function<void(bool install)> reply) {
+    QString version = offer.build.isEmpty() ? offer.version
+                                            : QStringLiteral("%1 (%2)").arg(offer.version, offer.build);
+    auto* box = makeBox(QMessageBox::Information,
+                        QStringLiteral("Sleevora %1 is available. Install it now?").arg(version));
+    if (!offer.notes.isEmpty()) {
+        box->setInformativeText(offer.notes);
+    }
+    box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box->button(QMessageBox::Yes)->setText(QStringLiteral("Install"));
+    box->button(QMessageBox::No)->setText(QStringLiteral("Not Now"));
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [reply = std::move(reply)](int result) { reply(result == QMessageBox::Yes); });
+    box->open();
+}
+
+void UpdateDialogs::showUpToDate() {
+    makeBox(QMessageBox::Information, QStringLiteral("Sleevora is up to date."))->open();
+}
+
+void UpdateDialogs::showError(const QString& message) {
+    makeBox(QMessageBox::Warning, message)->open();
+}
+
+void UpdateDialogs::openPackage(const QString& path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void UpdateDialogs::configureSharedUpdater(std::shared_ptr<platform::MainLoop> main,
+                                           std::shared_ptr<platform::SystemLog> log) {
+    auto info = updates::buildInformation();
+    platform::linux_qt::FeedUpdaterOptions options;
+    options.currentVersion =
+        QString::fromStdString(info.value(updates::UpdaterModel::kShortVersionKey, std::string()));
+    options.currentBuild =
+        QString::fromStdString(info.value(updates::UpdaterModel::kBuildKey, std::string()));
+    options.downloadFolder =
+        QString::fromStdString((platform::stateHome() / "Sleevora" / "Updates").string());
+    options.settingsFile =
+        QString::fromStdString((platform::configHome() / "Sleevora" / "Updates.conf").string());
+    options.log = std::move(log);
+    options.inImmediateFocus = [] {
+        return QGuiApplication::applicationState() == Qt::ApplicationActive;
+    };
+    updates::UpdaterModel::configureShared(
+        std::move(main),
+        platform::linux_qt::feedUpdaterFactory(options, std::make_shared<UpdateDialogs>()));
+}
+
+}  // namespace sleevora::menu

@@ -1,0 +1,66 @@
+import QtQuick
+import QtQuick.Controls.Fusion
+import QtQuick.Layouts
+import Sleevora.Menu
+
+// The 20 cells of collected covers, newest first, with the count below.
+ColumnLayout {
+    id: crate
+    required property var covers   // CoverListModel: always 20 rows
+    required property string caption
+    signal removeCover(string coverId)
+
+    spacing: 8
+
+    GridLayout {
+        objectName: "crateGrid"
+        Layout.fillWidth: true
+        columns: 5
+        columnSpacing: 5
+        rowSpacing: 5
+
+        Repeater {
+            model: crate.covers
+            delegate: Loader {
+                id: cell
+                required property bool filled
+                required property string coverId
+                required property string tooltip
+                required property var image
+                Layout.fillWidth: true
+                Layout.minimumWidth: 10
+                Layout.preferredWidth: 10
+                Layout.preferredHeight: width
+                sourceComponent: filled ? tileComponent : slotComponent
+
+                Component {
+                    id: tileComponent
+                    CrateTile {
+                        objectName: "crateTile"
+                        coverId: cell.coverId
+                        tooltip: cell.tooltip
+                        image: cell.image
+                        onRemoveRequested: (id) => crate.removeCover(id)
+                    }
+                }
+                Component {
+                    id: slotComponent
+                    Rectangle {
+                        objectName: "crateSlot"
+                        radius: 2
+                        color: MenuStyle.withOpacity(MenuStyle.primary, 0.05)
+                    }
+                }
+            }
+        }
+    }
+    Label {
+        objectName: "crateCaption"
+        Layout.fillWidth: true
+        text: crate.caption
+        font.pixelSize: MenuStyle.captionSize
+        font.features: { "tnum": 1 }
+        color: MenuStyle.secondary
+        wrapMode: Text.Wrap
+    }
+}
