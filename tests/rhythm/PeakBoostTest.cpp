@@ -1,11 +1,12 @@
 // links: sleevora::rhythm
 #include "rhythm/PeakBoost.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace sleevora::rhythm {
 namespace {

@@ -1,10 +1,11 @@
 // links: sleevora::rhythm
-#include <cmath>
-#include <vector>
+#include "rhythm/SectionPulse.h"
+#include "tests/support/RhythmSignals.h"
 
 #include <gtest/gtest.h>
 
-#include "rhythm/SectionPulse.h"
+#include <cmath>
+#include <vector>
 
 namespace sleevora::rhythm {
 namespace {
@@ -41,16 +42,6 @@ TEST(OctaveDistance, FoldsOctavesAndIsTotal) {
     EXPECT_GT(SectionPulse::octaveDistance(0.5, 0.516), std::log2(1.03));
 }
 
-SectionPulse::Envelope pulseEnvelope(double periodFrames) {
-    SectionPulse::Envelope env{};
-    for (int j = 0; j < 400; ++j) {
-        const double phase = std::fmod(j, periodFrames) / periodFrames;
-        const double x = phase < 0.1 ? 1.0 : 0.0;
-        env[static_cast<std::size_t>(j)] = {x, x, 0.5 * x, 0.25 * x};
-    }
-    return env;
-}
-
 TEST(TempoCurve, FlatEnvelopeScoresNothing) {
     SectionPulse::Envelope env{};
     for (auto& slot : env) {
@@ -78,7 +69,7 @@ TEST(TempoCurve, FindsTheBeatOfAPulseTrain) {
         {25, 400, 0.5},  // 0.25 s lies below the grid: the octave above is found
     };
     for (const auto& c : cases) {
-        const auto env = pulseEnvelope(c.periodFrames);
+        const auto env = support::pulseEnvelope(c.periodFrames);
         const auto est = SectionPulse::tempoCurve(env, c.envN % 400, c.envN);
         EXPECT_NEAR(est.period, c.expected, 0.0021) << c.periodFrames << " frames";
         EXPECT_GT(est.strength, 0.3);
@@ -92,7 +83,7 @@ TEST(TempoCurve, ShortRingScoresEveryPeriodWithFewerHarmonics) {
     // envN 250: a 1.5 s window, so up to 0.75 s two whole periods fit, above it one. With a
     // pulse every 0.75 s the second harmonic lies outside the 152-frame lag range for all
     // periods above 0.76 s, so their "on" sums hold one term only.
-    const auto env = pulseEnvelope(75);
+    const auto env = support::pulseEnvelope(75);
     const auto est = SectionPulse::tempoCurve(env, 250, 250);
     for (double c : est.curve) {
         EXPECT_NE(c, 0);

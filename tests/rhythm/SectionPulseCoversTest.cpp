@@ -1,13 +1,13 @@
 // links: sleevora::rhythm
 #include "rhythm/SectionPulse.h"
 
-#include <algorithm>
-#include <cmath>
-#include <vector>
+#include "platform/RandomSource.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/RandomSource.h"
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace sleevora::rhythm {
 namespace {
@@ -175,7 +175,8 @@ TEST_F(LockedGrid, SixtyPercentRuleAgainstTheLastCover) {
         // Either way the tick plans its sub and the next cover is announced.
         ASSERT_EQ(pulse.subs.size(), 1u);
         EXPECT_NEAR(pulse.subs[0].time, 10.45, 1e-9);
-        EXPECT_EQ(frameAnnouncements.back(), Announcement::set(pulse.subs[0].id, pulse.subs[0].time));
+        EXPECT_EQ(frameAnnouncements.back(),
+                  Announcement::set(pulse.subs[0].id, pulse.subs[0].time));
     }
 }
 
@@ -211,7 +212,8 @@ TEST_F(LockedGrid, FallbackCoversAreThinnedToOnePerQuarterSecond) {
         frame(c.decision, {c});
     }
     ASSERT_EQ(covers.size(), 3u);
-    EXPECT_EQ(covers[0], (SectionPulse::Cover{10.00, 9.98, SectionPulse::Kind::fromFollower(K::hit), {}}));
+    EXPECT_EQ(covers[0],
+              (SectionPulse::Cover{10.00, 9.98, SectionPulse::Kind::fromFollower(K::hit), {}}));
     EXPECT_EQ(covers[1].time, 10.26);
     EXPECT_EQ(covers[1].kind, SectionPulse::Kind::fromFollower(K::strong));
     EXPECT_EQ(covers[2].time, 10.52);
