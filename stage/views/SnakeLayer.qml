@@ -1,0 +1,28 @@
+import QtQuick
+
+// One tile per placement, in snake order, so the head is drawn on top. A placement whose
+// cover has no image keeps its place and draws nothing.
+Item {
+    id: snakeLayer
+    property var placements
+    property int side
+    property int shadowPadding
+    property real shadowOffset
+
+    Repeater {
+        model: snakeLayer.placements
+        delegate: CoverTile {
+            required property string coverId
+            required property real slotX
+            required property real slotY
+            required property bool hasImage
+            visible: hasImage
+            side: snakeLayer.side
+            shadowPadding: snakeLayer.shadowPadding
+            shadowOffset: snakeLayer.shadowOffset
+            x: slotX - snakeLayer.side / 2
+            y: slotY - snakeLayer.side / 2
+            source: hasImage ? "image://sleevora-cover/" + coverId : ""
+        }
+    }
+}
