@@ -113,8 +113,8 @@ void CoverLibrary::load() {
     covers_ = std::move(present);
 }
 
-void CoverLibrary::save() {
-    writeFileAtomically(directory_ / kIndexName, asBytes(encodeCoverIndex(covers_.get())));
+bool CoverLibrary::save() {
+    return writeFileAtomically(directory_ / kIndexName, asBytes(encodeCoverIndex(covers_.get())));
 }
 
 std::shared_ptr<const platform::RgbaImage> CoverLibrary::image(const std::string& id) {
@@ -218,10 +218,12 @@ void CoverLibrary::store(PreparedArtwork prepared, const std::string& key,
         covers.pop_back();
     }
     covers_ = std::move(covers);
-    save();
-    // Deleted only once the saved index no longer names them.
-    for (const std::string& id : evicted) {
-        deleteJpeg(id);
+    // Deleted only once the saved index no longer names them; if saving failed, the files
+    // stay for the index on disk that still lists them.
+    if (save()) {
+        for (const std::string& id : evicted) {
+            deleteJpeg(id);
+        }
     }
 }
 
@@ -233,8 +235,9 @@ void CoverLibrary::remove(const std::string& id) {
     forced.insert(id);
     forcedRemovals_ = std::move(forced);
     images_.erase(id);
-    save();
-    deleteJpeg(id);
+    if (save()) {
+        deleteJpeg(id);
+    }
 }
 
 void CoverLibrary::removeAll() {
@@ -248,9 +251,10 @@ void CoverLibrary::removeAll() {
         images_.erase(cover.id);
     }
     covers_ = std::vector<Cover>{};
-    save();
-    for (const Cover& cover : removed) {
-        deleteJpeg(cover.id);
+    if (save()) {
+        for (const Cover& cover : removed) {
+            deleteJpeg(cover.id);
+        }
     }
 }
 

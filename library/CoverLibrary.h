@@ -93,7 +93,8 @@ private:
                  Options options);
 
     void load();
-    void save();
+    // True when the index on disk now lists exactly covers().
+    bool save();
     void store(PreparedArtwork prepared, const std::string& key, const std::string& title,
                const std::string& artist, const std::string& album);
     std::filesystem::path jpegPath(const std::string& id) const;

@@ -242,6 +242,20 @@ TEST_F(CoverLibraryTest, RemoveTakesOneCoverOffTheListTheDiskAndTheCache) {
     EXPECT_NE(library->covers().front().id, newest);
 }
 
+TEST_F(CoverLibraryTest, FilesStayWhileTheIndexThatListsThemCannotBeReplaced) {
+    auto library = open();
+    for (int i = 0; i < 3; ++i) {
+        addAndSettle(*library, static_cast<std::uint64_t>(i + 1), "k" + std::to_string(i));
+    }
+    // A folder in the index's place makes every save fail.
+    std::filesystem::remove(folder / "index.json");
+    std::filesystem::create_directory(folder / "index.json");
+    library->remove(library->covers()[0].id);
+    library->removeAll();
+    EXPECT_TRUE(library->covers().empty());
+    EXPECT_EQ(jpegFiles().size(), 3u);
+}
+
 TEST_F(CoverLibraryTest, RemoveAllLeavesAnEmptyIndexAndNoFiles) {
     auto library = open();
     for (int i = 0; i < 3; ++i) {

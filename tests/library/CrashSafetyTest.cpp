@@ -20,7 +20,9 @@ class CrashSafety : public testing::LibraryFixture {
 protected:
     // Runs in the child until it is killed: adds (with evictions past 20), replays and
     // removals, each of which saves.
-    [[noreturn]] void work(std::uint64_t seed) {
+    // Writes one byte to progress after each round of work.
+    [[noreturn]] void work(std::uint64_t seed, int progress) {
+        // A seed of its own, so no child makes an id another one made.
         t.context.random = std::make_shared<platform::SeededRandom>(seed);
         auto library = open();
         for (std::uint64_t i = 0;; ++i) {
@@ -31,6 +33,10 @@ protected:
             }
             if (i % 2 == 1 && library->covers().size() > 1) {
                 library->remove(library->covers()[library->covers().size() / 2].id);
+            }
+            const char done = 1;
+            if (write(progress, &done, 1) != 1) {
+                _exit(1);
             }
         }
     }
@@ -57,21 +63,29 @@ TEST_F(CrashSafety, AKilledWriterNeverLeavesABrokenIndex) {
     int changed = 0;
     for (int round = 0; round < 60; ++round) {
         const std::string before = readIndex();
+        int progress[2];
+        ASSERT_EQ(pipe(progress), 0);
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            work(static_cast<std::uint64_t>(round) + 2);
+            close(progress[0]);
+            work(static_cast<std::uint64_t>(round) + 1000, progress[1]);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(random.below(40000)));
+        close(progress[1]);
+        // Once the child is at work, kill it at a random point of what follows.
+        char done = 0;
+        ASSERT_EQ(read(progress[0], &done, 1), 1);
+        std::this_thread::sleep_for(std::chrono::microseconds(random.below(20000)));
         kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
+        close(progress[0]);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself";
         expectConsistent(round);
         changed += readIndex() != before ? 1 : 0;
     }
-    // Enough children got as far as saving for the kills to have landed in their work.
-    EXPECT_GE(changed, 10);
+    // Every child saved at least once before it was killed.
+    EXPECT_EQ(changed, 60);
 }
 
 }  // namespace
