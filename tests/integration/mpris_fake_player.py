@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""A scripted MPRIS player claiming Spotify's bus name, to show how the player queries meet
+a misbehaving player. Run with /usr/bin/python3 (Debian's python3-dbus).
+
+    mpris_fake_player.py MODE
+
+MODE is one of:
+    good       answers at once: Playing, a full track with Spotify's object-path id and
+               its dead open.spotify.com artwork address; sends Playing then Paused
+               notifications one and two seconds after start
+    slow       answers every property read after 3 s
+    quit       answers the state, then quits while asked for the track
+    wrongtypes answers Playing with a track whose artist, album, id and artwork are of
+               the wrong types
+    badstate   answers PlaybackStatus as a number and Metadata as a string
+"""
+import os
+import sys
+import time
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+PLAYER = "org.mpris.MediaPlayer2.Player"
+PROPS = "org.freedesktop.DBus.Properties"
+MODE = sys.argv[1] if len(sys.argv) > 1 else "good"
+
+
+def metadata():
+    if MODE == "wrongtypes":
+        return dbus.Dictionary({
+            "xesam:title": dbus.String("Typed Song"),
+            "xesam:artist": dbus.Int32(7),
+            "xesam:album": dbus.Array([dbus.String("Not"), dbus.String("Text")], signature="s"),
+            "mpris:trackid": dbus.Int64(42),
+            "mpris:artUrl": dbus.Boolean(True),
+        }, signature="sv")
+    return dbus.Dictionary({
+        "mpris:trackid": dbus.ObjectPath("/com/spotify/track/4uLU6hMCjMI75M1A2tKUQC"),
+        "xesam:title": dbus.String("Fake Song"),
+        "xesam:artist": dbus.Array([dbus.String("First"), dbus.String("Second")], signature="s"),
+        "xesam:album": dbus.String("Fake Album"),
+        "mpris:artUrl": dbus.String("https://open.spotify.com/image/ab67616d0000b273"),
+    }, signature="sv")
+
+
+class Player(dbus.service.Object):
+    def __init__(self, bus):
+        super().__init__(bus, "/org/mpris/MediaPlayer2")
+        self.status = "Playing"
+
+    def value(self, name):
+        if MODE == "slow":
+            time.sleep(3)
+        if name == "PlaybackStatus":
+            return dbus.Int32(3) if MODE == "badstate" else dbus.String(self.status)
+        if name == "Metadata":
+            if MODE == "quit":
+                os._exit(0)
+            return dbus.String("not a map") if MODE == "badstate" else metadata()
+        raise dbus.exceptions.DBusException("no such property " + name,
+                                            name="org.freedesktop.DBus.Error.InvalidArgs")
+
+    @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        return self.value(name)
+
+    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        return {n: self.value(n) for n in ("PlaybackStatus", "Metadata")}
+
+    @dbus.service.signal(PROPS, signature="sa{sv}as")
+    def PropertiesChanged(self, interface, changed, invalidated):
+        pass
+
+    @dbus.service.method(PLAYER)
+    def PlayPause(self):
+        pass
+
+    def announce(self, status):
+        self.status = status
+        self.PropertiesChanged(PLAYER, {"PlaybackStatus": dbus.String(status)}, [])
+        return False
+
+
+def main():
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    player = Player(bus)
+    name = dbus.service.BusName("org.mpris.MediaPlayer2.spotify", bus)
+    if MODE == "good":
+        GLib.timeout_add(1000, player.announce, "Playing")
+        GLib.timeout_add(2000, player.announce, "Paused")
+    GLib.MainLoop().run()
+    del name
+
+
+if __name__ == "__main__":
+    main()
