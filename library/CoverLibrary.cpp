@@ -137,7 +137,7 @@ std::shared_ptr<const platform::RgbaImage> CoverLibrary::image(const std::string
     return shared;
 }
 
-bool CoverLibrary::touch(const std::string& key) {
+bool CoverLibrary::touch(std::string key) {
     std::vector<Cover> covers = covers_.get();
     auto it = std::find_if(covers.begin(), covers.end(),
                            [&key](const Cover& c) { return c.key == key; });
@@ -227,7 +227,7 @@ void CoverLibrary::store(PreparedArtwork prepared, const std::string& key,
     }
 }
 
-void CoverLibrary::remove(const std::string& id) {
+void CoverLibrary::remove(std::string id) {
     std::vector<Cover> covers = covers_.get();
     std::erase_if(covers, [&id](const Cover& c) { return c.id == id; });
     covers_ = std::move(covers);

@@ -68,7 +68,9 @@ public:
     std::shared_ptr<const platform::RgbaImage> image(const std::string& id);
 
     // Makes the first cover with exactly this key the newest and saves; false if none has it.
-    bool touch(const std::string& key);
+    // touch and remove take their text by value: callers often pass a listed cover's own field,
+    // which the change would otherwise pull from under them.
+    bool touch(std::string key);
 
     // Stores new artwork (encoded bytes as read from the player) for the album, unless by the
     // time it is prepared the key is stored or a stored cover shows the same picture, which
@@ -78,7 +80,7 @@ public:
 
     // The user removed one cover, or all of them: off the list, the disk and the cache, and
     // into forcedRemovals until clearForcedRemovals().
-    void remove(const std::string& id);
+    void remove(std::string id);
     void removeAll();
     void clearForcedRemovals();
 
