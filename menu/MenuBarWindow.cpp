@@ -43,6 +43,9 @@ MenuBarWindow::MenuBarWindow(std::shared_ptr<app::AppModel> model, updates::Upda
     setColor(Qt::transparent);
 
     QQmlComponent component(engine_, QUrl("qrc:/sleevora/menu/MenuBarView.qml"));
+    if (component.isError()) {
+        qWarning("Sleevora: the menu window could not be built: %s", qPrintable(component.errorString()));
+    }
     QObject* object = component.createWithInitialProperties(
         {{"model", QVariant::fromValue<QObject*>(menuModel_)},
          {"updates", QVariant::fromValue<QObject*>(updatesModel_)}});

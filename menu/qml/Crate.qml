@@ -21,7 +21,7 @@ ColumnLayout {
 
         Repeater {
             model: crate.covers
-            delegate: Loader {
+            delegate: Item {
                 id: cell
                 required property bool filled
                 required property string coverId
@@ -30,26 +30,24 @@ ColumnLayout {
                 Layout.fillWidth: true
                 Layout.minimumWidth: 10
                 Layout.preferredWidth: 10
-                Layout.preferredHeight: width
-                sourceComponent: filled ? tileComponent : slotComponent
+                // Square: the cell width the five columns leave, known before layout.
+                Layout.preferredHeight: Math.max(10, (crate.width - 4 * 5) / 5)
 
-                Component {
-                    id: tileComponent
-                    CrateTile {
-                        objectName: "crateTile"
-                        coverId: cell.coverId
-                        tooltip: cell.tooltip
-                        image: cell.image
-                        onRemoveRequested: (id) => crate.removeCover(id)
-                    }
+                CrateTile {
+                    objectName: "crateTile"
+                    anchors.fill: parent
+                    visible: cell.filled
+                    coverId: cell.coverId
+                    tooltip: cell.tooltip
+                    image: cell.image
+                    onRemoveRequested: (id) => crate.removeCover(id)
                 }
-                Component {
-                    id: slotComponent
-                    Rectangle {
-                        objectName: "crateSlot"
-                        radius: 2
-                        color: MenuStyle.withOpacity(MenuStyle.primary, 0.05)
-                    }
+                Rectangle {
+                    objectName: "crateSlot"
+                    anchors.fill: parent
+                    visible: !cell.filled
+                    radius: 2
+                    color: MenuStyle.withOpacity(MenuStyle.primary, 0.05)
                 }
             }
         }
@@ -59,7 +57,6 @@ ColumnLayout {
         Layout.fillWidth: true
         text: crate.caption
         font.pixelSize: MenuStyle.captionSize
-        font.features: { "tnum": 1 }
         color: MenuStyle.secondary
         wrapMode: Text.Wrap
     }

@@ -10,7 +10,6 @@ Item {
     required property var image
     signal removeRequested(string coverId)
 
-    implicitHeight: width
     activeFocusOnTab: true
     Accessible.role: Accessible.Graphic
     Accessible.name: tooltip
@@ -41,9 +40,10 @@ Item {
     ToolTip.delay: 600
     ToolTip.text: tile.tooltip
 
-    TapHandler {
+    MouseArea {
+        anchors.fill: parent
         acceptedButtons: Qt.RightButton
-        onTapped: (eventPoint) => contextMenu.popup(tile, eventPoint.position.x, eventPoint.position.y)
+        onClicked: (mouse) => contextMenu.popup(tile, mouse.x, mouse.y)
     }
 
     Menu {

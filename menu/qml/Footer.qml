@@ -17,7 +17,8 @@ RowLayout {
         text: footer.confirmingClear ? "Remove all covers" : "Clear covers…"
         font.pixelSize: MenuStyle.calloutSize
         enabled: footer.canClear
-        palette.buttonText: footer.confirmingClear ? MenuStyle.destructive : MenuStyle.primary
+        readonly property color textColor: footer.confirmingClear ? MenuStyle.destructive : MenuStyle.primary
+        palette.buttonText: textColor
         Accessible.name: text
         onClicked: footer.clearClicked()
     }

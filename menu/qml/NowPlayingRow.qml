@@ -65,7 +65,6 @@ RowLayout {
             text: row.title === "" ? "Nothing playing" : row.title
             font.pixelSize: MenuStyle.titleSize
             font.weight: Font.DemiBold
-            font.stretch: Font.Condensed
             color: MenuStyle.primary
             maximumLineCount: 2
             wrapMode: Text.Wrap

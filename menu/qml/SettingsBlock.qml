@@ -60,6 +60,7 @@ Control {
                         text: modelData.label
                         checkable: true
                         checked: block.model.coverSpeed === modelData.value
+                        highlighted: checked
                         ButtonGroup.group: speedGroup
                         Accessible.role: Accessible.RadioButton
                         Accessible.name: "Cover speed " + modelData.label
