@@ -211,6 +211,29 @@ std::optional<QImage> X11Desktop::rootBackground(const QRect& nativeArea) {
     return out;
 }
 
+std::optional<QColor> X11Desktop::trayForeground() {
+    xcb_connection_t* c = connection();
+    if (!c) {
+        return std::nullopt;
+    }
+    xcb_atom_t selection = atom(c, "_NET_SYSTEM_TRAY_S0");
+    Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+    if (!owner || owner->owner == XCB_WINDOW_NONE) {
+        return std::nullopt;
+    }
+    auto cookie = xcb_get_property(c, 0, owner->owner, atom(c, "_NET_SYSTEM_TRAY_COLORS"),
+                                   XCB_ATOM_CARDINAL, 0, 12);
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 12) {
+        return std::nullopt;
+    }
+    // Foreground first, each channel 16 bits wide.
+    const auto* rgb = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    return QColor(QRgba64::fromRgba64(static_cast<quint16>(rgb[0]), static_cast<quint16>(rgb[1]),
+                                         static_cast<quint16>(rgb[2]), 0xFFFF));
+}
+
 RootBackgroundWatcher::RootBackgroundWatcher(std::function<void()> onChange, QObject* parent)
     : QObject(parent), onChange_(std::move(onChange)) {
     xcb_connection_t* c = connection();

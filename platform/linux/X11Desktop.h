@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractNativeEventFilter>
+#include <QColor>
 #include <QImage>
 #include <QObject>
 #include <QRect>
@@ -37,6 +38,10 @@ public:
     // The root window's background picture (_XROOTPMAP_ID or ESETROOT_PMAP_ID) cut to
     // `nativeArea` (root coordinates in device pixels), or none when no picture is set.
     static std::optional<QImage> rootBackground(const QRect& nativeArea);
+
+    // The foreground colour the system tray asks icons to use (_NET_SYSTEM_TRAY_COLORS on
+    // the tray's selection owner), or none when no tray names one.
+    static std::optional<QColor> trayForeground();
 };
 
 // Calls onChange whenever the root window's background picture property changes. Installs

@@ -7,8 +7,7 @@ PlacementListModel::PlacementListModel(Snake& snake,
                                        QObject* parent)
     : QAbstractListModel(parent),
       snake_(snake),
-      library_(std::move(library)),
-      path_({0, 0, 0, 0}, 0, 1) {
+      library_(std::move(library)) {
     for (const auto& placement : snake_.placements()) {
         rows_.push_back(makeRow(placement));
     }
@@ -19,11 +18,11 @@ PlacementListModel::Row PlacementListModel::makeRow(const Snake::Placement& plac
     return {placement, library_ && library_->image(placement.coverID) != nullptr};
 }
 
-void PlacementListModel::setPath(InfinityPath path) {
-    if (path == path_) {
+void PlacementListModel::setSlots(std::vector<QPointF> slotCentres) {
+    if (slotCentres == slots_) {
         return;
     }
-    path_ = std::move(path);
+    slots_ = std::move(slotCentres);
     if (!rows_.empty()) {
         Q_EMIT dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1),
                          {SlotXRole, SlotYRole});
@@ -31,14 +30,12 @@ void PlacementListModel::setPath(InfinityPath path) {
 }
 
 QPointF PlacementListModel::slotCentre(std::int64_t id) const {
-    const auto& slots = path_.slots;
-    if (slots.empty()) {
+    if (slots_.empty()) {
         return {};
     }
-    auto n = static_cast<std::int64_t>(slots.size());
+    auto n = static_cast<std::int64_t>(slots_.size());
     std::int64_t k = ((id % n) + n) % n;
-    const auto& p = slots[static_cast<std::size_t>(k)];
-    return {p.x, p.y};
+    return slots_[static_cast<std::size_t>(k)];
 }
 
 void PlacementListModel::sync() {

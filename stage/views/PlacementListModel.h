@@ -9,7 +9,6 @@
 
 #include "library/CoverLibrary.h"
 #include "platform/Observed.h"
-#include "stage/InfinityPath.h"
 #include "stage/Snake.h"
 
 namespace sleevora::stage::views {
@@ -33,9 +32,10 @@ public:
     PlacementListModel(Snake& snake, std::shared_ptr<library::CoverLibrary> library,
                        QObject* parent = nullptr);
 
-    // The path the rows are laid on; moves every row when it differs from the current one.
-    void setPath(InfinityPath path);
-    const InfinityPath& path() const { return path_; }
+    // The slot centres of the path the rows are laid on; moves every row when they differ
+    // from the current ones.
+    void setSlots(std::vector<QPointF> slotCentres);
+    const std::vector<QPointF>& slotCentres() const { return slots_; }
 
     // The slot centre of a placement id on the current path.
     QPointF slotCentre(std::int64_t id) const;
@@ -54,7 +54,7 @@ private:
 
     Snake& snake_;
     std::shared_ptr<library::CoverLibrary> library_;
-    InfinityPath path_;
+    std::vector<QPointF> slots_;
     std::vector<Row> rows_;
     platform::Subscription subscription_;
 };

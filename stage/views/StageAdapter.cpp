@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "stage/InfinityPath.h"
 #include "stage/views/ShadowImageProvider.h"
 
 namespace sleevora::stage::views {
@@ -38,7 +39,12 @@ void StageAdapter::render() {
     int side = tileSide(screenHeight_, model_.coverScale());
     InfinityPath path({usable_.x(), usable_.y(), usable_.width(), usable_.height()}, side,
                       kSpacingFraction * side);
-    placements_.setPath(std::move(path));
+    std::vector<QPointF> centres;
+    centres.reserve(path.slots.size());
+    for (const auto& p : path.slots) {
+        centres.emplace_back(p.x, p.y);
+    }
+    placements_.setSlots(std::move(centres));
     if (side != side_) {
         side_ = side;
         Q_EMIT sideChanged();

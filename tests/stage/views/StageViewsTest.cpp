@@ -77,8 +77,11 @@ TEST(PlacementList, FollowsTheSnakeByIdAndLaysRowsOnTheirSlots) {
     snake.load(h.model->library().covers());
     PlacementListModel list(snake, h.model->libraryPointer());
     QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    InfinityPath path({0, 0, 1000, 600}, 100, 24);
-    list.setPath(path);
+    std::vector<QPointF> centres;
+    for (int i = 0; i < 20; ++i) {
+        centres.emplace_back(10.0 * i, 5.0 * i);
+    }
+    list.setSlots(centres);
 
     auto rows = [&] {
         std::vector<std::pair<qint64, std::string>> out;
@@ -109,11 +112,9 @@ TEST(PlacementList, FollowsTheSnakeByIdAndLaysRowsOnTheirSlots) {
     snake.removeCovers({uuid(1)});
     EXPECT_EQ(rows(), expected());
 
-    // A placement's slot is its id modulo the slot count.
-    const auto n = static_cast<std::int64_t>(path.slots.size());
-    auto slot5 = path.slots[5];
-    EXPECT_EQ(list.slotCentre(n + 5), QPointF(slot5.x, slot5.y));
-    EXPECT_EQ(list.slotCentre(-1), QPointF(path.slots.back().x, path.slots.back().y));
+    // A placement's slot is its id modulo the slot count: id 25 of 20 slots sits on slot 5.
+    EXPECT_EQ(list.slotCentre(25), centres[5]);
+    EXPECT_EQ(list.slotCentre(-1), centres[19]);
     auto head = list.index(list.rowCount() - 1);
     auto headSlot = list.slotCentre(snake.placements().back().id);
     EXPECT_DOUBLE_EQ(head.data(PlacementListModel::SlotXRole).toDouble(), headSlot.x());

@@ -1,0 +1,142 @@
+#include "app/desktop/MenuBarExtra.h"
+
+#include <QCursor>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include <algorithm>
+
+#include "app/desktop/InfinityIcon.h"
+
+namespace sleevora::app::desktop {
+
+namespace {
+
+constexpr int kGapPixels = 4;
+
+}  // namespace
+
+MenuBarExtra::MenuBarExtra(WindowFactory makeWindow, QObject* parent)
+    : QObject(parent), makeWindow_(std::move(makeWindow)) {}
+
+MenuBarExtra::~MenuBarExtra() {
+    delete window_.data();
+}
+
+bool MenuBarExtra::trayVisible() const {
+    return tray_ && tray_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void MenuBarExtra::show() {
+    tray_ = std::make_unique<QSystemTrayIcon>();
+    tray_->setToolTip(QStringLiteral("Sleevora"));
+    refreshIcon();
+    connect(tray_.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick ||
+                    reason == QSystemTrayIcon::MiddleClick || reason == QSystemTrayIcon::Context) {
+                    toggleWindow();
+                }
+            });
+    // The panel's theme can change while running; the glyph follows it.
+    qGuiApp->installEventFilter(this);
+    tray_->show();
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        ensureWindow(false)->show();
+    }
+}
+
+bool MenuBarExtra::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qGuiApp && event->type() == QEvent::ApplicationPaletteChange) {
+        refreshIcon();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void MenuBarExtra::refreshIcon() {
+    if (tray_) {
+        tray_->setIcon(InfinityIcon::make(InfinityIcon::glyphForPanel()));
+    }
+}
+
+QQuickWindow* MenuBarExtra::ensureWindow(bool popup) {
+    if (!window_) {
+        window_ = makeWindow_ ? makeWindow_() : nullptr;
+        if (!window_) {
+            return nullptr;
+        }
+        window_->setTitle(QStringLiteral("Sleevora"));
+        connect(window_, &QWindow::activeChanged, this, [this] {
+            // A dropped-down window goes away when the user works elsewhere.
+            if (popupStyle_ && window_ && !window_->isActive() && window_->isVisible()) {
+                hiddenAtMs_ = QDateTime::currentMSecsSinceEpoch();
+                window_->hide();
+            }
+        });
+    }
+    if (popup != popupStyle_ || !window_->isVisible()) {
+        popupStyle_ = popup;
+        Qt::WindowFlags flags = popup ? (Qt::Tool | Qt::FramelessWindowHint |
+                                         Qt::WindowStaysOnTopHint)
+                                      : Qt::Window;
+        window_->setFlags(flags);
+    }
+    return window_;
+}
+
+QRect MenuBarExtra::iconGeometry() const {
+    QRect icon = tray_ ? tray_->geometry() : QRect();
+    if (icon.isEmpty()) {
+        // Trays that do not say where the icon is: the click was there.
+        icon = QRect(QCursor::pos(), QSize(1, 1));
+    }
+    return icon;
+}
+
+QRect MenuBarExtra::dropDownGeometry(const QRect& icon, QSize window, const QRect& area) {
+    int x = icon.center().x() - window.width() / 2;
+    bool lower = icon.center().y() > area.center().y();
+    int y = lower ? icon.top() - kGapPixels - window.height() : icon.bottom() + 1 + kGapPixels;
+    x = std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - window.width()));
+    y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() + 1 - window.height()));
+    return {QPoint(x, y), window};
+}
+
+void MenuBarExtra::openWindow() {
+    bool popup = trayVisible();
+    QQuickWindow* window = ensureWindow(popup);
+    if (!window) {
+        return;
+    }
+    if (popup) {
+        QRect icon = iconGeometry();
+        QScreen* screen = QGuiApplication::screenAt(icon.center());
+        if (!screen) {
+            screen = QGuiApplication::primaryScreen();
+        }
+        window->setScreen(screen);
+        window->setGeometry(dropDownGeometry(icon, window->size(), screen->availableGeometry()));
+    }
+    window->show();
+    window->raise();
+    window->requestActivate();
+}
+
+void MenuBarExtra::toggleWindow() {
+    // A click on the icon first takes focus from the window, which hides it; that click
+    // is then meant to close, not to reopen.
+    bool justHidden = QDateTime::currentMSecsSinceEpoch() - hiddenAtMs_ < 300;
+    if (window_ && window_->isVisible()) {
+        window_->hide();
+        return;
+    }
+    if (justHidden) {
+        return;
+    }
+    openWindow();
+}
+
+}  // namespace sleevora::app::desktop

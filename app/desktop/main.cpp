@@ -1,0 +1,80 @@
+// The process entry: one Sleevora per user, a tray icon whose click drops down the menu-bar
+// window, and, once launching has finished, the update controller and then the application
+// model. Quitting ends the process at once: settings and covers are saved at every change.
+
+#include <QApplication>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "app/AppModel.h"
+#include "app/desktop/DesktopServices.h"
+#include "app/desktop/Launch.h"
+#include "app/desktop/MenuBarExtra.h"
+#include "app/desktop/MenuWindowFactory.h"
+#include "app/desktop/SingleInstance.h"
+#include "platform/linux/QtMainLoop.h"
+#include "updates/Updater.h"
+
+using namespace sleevora;
+
+namespace {
+
+std::filesystem::path executablePath(const char* argv0) {
+    std::error_code error;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::absolute(argv0) : self;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The desktop tiles only change on a step; the software renderer repaints just the tiles
+    // that changed, which costs far less than redrawing whole screens through OpenGL.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Sleevora"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Sleevora"));
+    QApplication::setDesktopFileName(QStringLiteral("sleevora"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    auto extra = std::make_shared<app::desktop::MenuBarExtra*>(nullptr);
+    app::desktop::SingleInstance instance;
+    if (!instance.claim([extra] {
+            if (*extra) {
+                (*extra)->openWindow();
+            }
+        })) {
+        return 0;
+    }
+
+    auto main = std::make_shared<platform::linux_qt::QtMainLoop>();
+    std::filesystem::path executable = executablePath(argv[0]);
+    app::AppModel::configureShared([main, executable] {
+        return app::desktop::desktopServices(main, executable);
+    });
+    updates::UpdaterModel::configureShared(main, app::desktop::updateControllerFactory());
+
+    QQmlEngine menuEngine;
+    app::desktop::MenuBarExtra menuBar([&menuEngine] {
+        return app::desktop::createMenuBarWindow(menuEngine, app::AppModel::shared());
+    });
+    *extra = &menuBar;
+    menuBar.show();
+
+    app::desktop::Launch launch{[] { updates::UpdaterModel::shared().start(); },
+                                [] { app::AppModel::shared().start(); }};
+    QTimer::singleShot(0, &app, [&launch] { launch.finishLaunching(); });
+
+    int status = QApplication::exec();
+    // No clean-up: everything worth keeping is already on disk.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
