@@ -83,7 +83,13 @@ int main(int argc, char** argv) {
                         &pixmap);
     xcb_set_close_down_mode(c, XCB_CLOSE_DOWN_RETAIN_PERMANENT);
     xcb_free_gc(c, gc);
-    xcb_flush(c);
+    // A round trip makes sure the server has taken every request before the client goes.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    int failed = xcb_connection_has_error(c);
     xcb_disconnect(c);
+    if (failed) {
+        std::fprintf(stderr, "the display refused the picture (error %d)\n", failed);
+        return 1;
+    }
     return 0;
 }
