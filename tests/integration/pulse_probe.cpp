@@ -1,0 +1,219 @@
+// A live run of the detector on the PulseAudio capture, for the integration scripts. It prints
+// one line per event on standard output and takes commands on standard input:
+//
+//     sleevora-pulse-probe [--seconds N] [--record FILE.wav]
+//     stdin:  start | stop | restart | quit
+//     stdout: ready
+//             tap <media time> <running 0|1> <output latency s>
+//             block <chunk start> <rate> <upsample> <samples> <rms>
+//             cover <presentation time> <kind> <id or ->
+//             pulse <media time> <beat period> <covers per beat>
+//             log <category> <message>
+//             record <media time of the first sample> <rate>
+//
+// The recording places every block at its own media time (gaps are silent), so onsets found
+// in it convert back to capture time exactly as the driver converts them.
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/driver/AudioBeatDetector.h"
+#include "audio/driver/BlockAnalysis.h"
+#include "platform/Context.h"
+#include "platform/linux/PulseAudioCapture.h"
+#include "platform/linux/QtMainLoop.h"
+#include "rhythm/SectionPulse.h"
+
+using namespace sleevora;
+
+namespace {
+
+void out(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+class StdoutLog final : public platform::SystemLog {
+public:
+    void write(platform::LogLevel, const std::string& category,
+               const std::string& message) override {
+        std::lock_guard lock(mutex_);
+        out("log " + category + " " + message);
+    }
+
+private:
+    std::mutex mutex_;
+};
+
+// Places blocks at their media time in a 16-bit file. Analysis queue only.
+class Recorder {
+public:
+    explicit Recorder(std::string path) : path_(std::move(path)) {}
+    ~Recorder() {
+        if (file_) {
+            sf_close(file_);
+        }
+    }
+    void add(std::span<const float> block, double chunkStart, double rate,
+             const std::shared_ptr<platform::MainLoop>& main) {
+        if (!file_) {
+            SF_INFO info{};
+            info.samplerate = static_cast<int>(rate);
+            info.channels = 1;
+            info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+            file_ = sf_open(path_.c_str(), SFM_WRITE, &info);
+            if (!file_) {
+                return;
+            }
+            first_ = chunkStart;
+            rate_ = rate;
+            main->post([first = first_, rate] {
+                char line[96];
+                std::snprintf(line, sizeof line, "record %.6f %.0f", first, rate);
+                out(line);
+            });
+        }
+        auto at = static_cast<sf_count_t>(std::llround((chunkStart - first_) * rate_));
+        if (at > written_) {
+            std::vector<float> gap(static_cast<size_t>(at - written_), 0.0f);
+            written_ += sf_writef_float(file_, gap.data(), static_cast<sf_count_t>(gap.size()));
+        }
+        written_ += sf_writef_float(file_, block.data(), static_cast<sf_count_t>(block.size()));
+        sf_write_sync(file_);
+    }
+
+private:
+    std::string path_;
+    SNDFILE* file_ = nullptr;
+    double first_ = 0;
+    double rate_ = 0;
+    sf_count_t written_ = 0;
+};
+
+// The app's chain, with each block's facts printed (and recorded) on the way in.
+class ProbeChain final : public audio::driver::AnalysisChain {
+public:
+    ProbeChain(double analysisRate, platform::RandomSource& random,
+               std::shared_ptr<platform::MainLoop> main, std::shared_ptr<Recorder> recorder)
+        : inner_(analysisRate, random), main_(std::move(main)), recorder_(std::move(recorder)) {}
+
+    Result analyse(std::span<const float> block, const Input& input, double now,
+                   Reporting reports) override {
+        double sum = 0;
+        for (float x : block) {
+            sum += static_cast<double>(x) * static_cast<double>(x);
+        }
+        double rms = block.empty() ? 0 : std::sqrt(sum / static_cast<double>(block.size()));
+        char line[160];
+        std::snprintf(line, sizeof line, "block %.6f %.0f %d %zu %.5f", input.chunkStart,
+                      input.sampleRate, input.upsample, block.size(), rms);
+        main_->post([text = std::string(line)] { out(text); });
+        if (recorder_) {
+            recorder_->add(block, input.chunkStart, input.sampleRate, main_);
+        }
+        return inner_.analyse(block, input, now, reports);
+    }
+    void setSpeed(double speed) override { inner_.setSpeed(speed); }
+    void newTrack() override { inner_.newTrack(); }
+
+private:
+    audio::driver::BlockAnalysis<rhythm::SectionPulse> inner_;
+    std::shared_ptr<platform::MainLoop> main_;
+    std::shared_ptr<Recorder> recorder_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    double seconds = 0;
+    std::string recordPath;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--seconds" && i + 1 < argc) {
+            seconds = std::atof(argv[++i]);
+        } else if (arg == "--record" && i + 1 < argc) {
+            recordPath = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--seconds N] [--record FILE.wav]\n", argv[0]);
+            return 2;
+        }
+    }
+
+    auto main = std::make_shared<platform::linux_qt::QtMainLoop>();
+    platform::Context context = platform::makeDefaultContext(main);
+    context.log = std::make_shared<StdoutLog>();
+    auto recorder = recordPath.empty() ? nullptr : std::make_shared<Recorder>(recordPath);
+    auto random = context.random;
+    auto detector = audio::driver::AudioBeatDetector::make(
+        context, std::make_shared<platform::linux_qt::PulseAudioCapture>(),
+        [random, main, recorder](double rate) -> std::unique_ptr<audio::driver::AnalysisChain> {
+            return std::make_unique<ProbeChain>(rate, *random, main, recorder);
+        },
+        audio::BeatLog::shared());
+    auto clock = context.clock;
+    detector->onTapState = [clock](bool running, double latency) {
+        char line[96];
+        std::snprintf(line, sizeof line, "tap %.6f %d %.6f", clock->now(), running ? 1 : 0,
+                      latency);
+        out(line);
+    };
+    detector->onCover = [](double time, const std::string& kind, std::optional<std::int64_t> id) {
+        char line[160];
+        std::snprintf(line, sizeof line, "cover %.6f %s %s", time, kind.c_str(),
+                      id ? std::to_string(*id).c_str() : "-");
+        out(line);
+    };
+    detector->onPulse = [clock](double b, double perBeat, const audio::VoiceInfo&) {
+        char line[96];
+        std::snprintf(line, sizeof line, "pulse %.6f %.6f %g", clock->now(), b, perBeat);
+        out(line);
+    };
+    detector->setSpeed(2);
+    detector->start();
+
+    // Commands arrive on a reader thread and are handed to the main loop.
+    std::thread([main, weak = std::weak_ptr(detector)] {
+        std::string command;
+        while (std::getline(std::cin, command)) {
+            main->post([command, weak] {
+                auto d = weak.lock();
+                if (!d) {
+                    return;
+                }
+                if (command == "start") {
+                    d->start();
+                } else if (command == "stop") {
+                    d->stop();
+                } else if (command == "restart") {
+                    d->restart();
+                } else if (command == "quit") {
+                    QCoreApplication::quit();
+                }
+            });
+        }
+    }).detach();
+    if (seconds > 0) {
+        QTimer::singleShot(static_cast<int>(seconds * 1000), [] { QCoreApplication::quit(); });
+    }
+    out("ready");
+    int status = app.exec();
+    detector->stop();
+    detector.reset();
+    // Let the stop task finish its teardown before the process ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::fflush(stdout);
+    std::_Exit(status);
+}
