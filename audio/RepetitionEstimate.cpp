@@ -17,6 +17,17 @@ constexpr double kShortestInterval = 0.77;
 constexpr double kRecencySeconds = 3;
 constexpr int kMinCounted = 3;
 constexpr std::size_t kTypicalHits = 128;
+// One slot per frame of the longest window and then some.
+constexpr std::size_t kWeightMemoSlots = 1024;
+
+// Rounds to the nearest integer, halves to even, as std::nearbyint does in the default
+// rounding mode, without the library call: adding and removing 1.5 x 2^52 leaves no fraction
+// bits, and the hardware rounds the sum to even. Exact for |x| < 2^51; without fast-math
+// the compiler may not fold the two steps away.
+int roundHalfEven(double x) {
+    constexpr double kShift = 6755399441055744.0;
+    return static_cast<int>((x + kShift) - kShift);
+}
 
 double lagSeconds(int lagIndex) {
     return (kShortestLagSteps + lagIndex) * kStepSeconds;
@@ -26,10 +37,31 @@ double lagSeconds(int lagIndex) {
 
 RepetitionEstimate::RepetitionEstimate()
     : weight_(kTypicalHits),
+      lastCountedLag_(kTypicalHits),
+      weightMemo_(kWeightMemoSlots, {std::nan(""), 0.0}),
       matched_(kMaxLags),
-      first_(kMaxLags),
       count_(kMaxLags),
-      score_(kMaxLags) {}
+      sum_(kMaxLags) {}
+
+double RepetitionEstimate::weightOf(double time, double now) {
+    // Hits of one frame share a time across voices, so each round needs far fewer
+    // exponentials than hits. The memo only ever returns the value for that exact time.
+    if (now != memoNow_) {
+        memoNow_ = now;
+        for (auto& slot : weightMemo_) {
+            slot.time = std::nan("");
+        }
+    }
+    const double framesAgo = (now - time) * 100;
+    if (framesAgo >= 0 && framesAgo < static_cast<double>(kWeightMemoSlots)) {
+        auto& slot = weightMemo_[static_cast<std::size_t>(framesAgo)];
+        if (slot.time != time) {
+            slot = {time, std::exp(-(now - time) / kRecencySeconds)};
+        }
+        return slot.weight;
+    }
+    return std::exp(-(now - time) / kRecencySeconds);
+}
 
 RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double> times,
                                                           double now,
@@ -44,47 +76,89 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
     const int hitCount = static_cast<int>(times.size());
     if (weight_.size() < times.size()) {
         weight_.resize(times.size());
+        lastCountedLag_.resize(times.size());
     }
     for (int k = 0; k < hitCount; ++k) {
-        weight_[static_cast<std::size_t>(k)] =
-            std::exp(-(now - times[static_cast<std::size_t>(k)]) / kRecencySeconds);
+        weight_[static_cast<std::size_t>(k)] = weightOf(times[static_cast<std::size_t>(k)], now);
     }
 
     // A hit is counted for a lag when its partner one lag earlier would still lie in the
-    // window. The thresholds rise with the lag, so the counted hits are a shrinking suffix.
-    int firstCounted = 0;
-    for (int i = 0; i < lagCount; ++i) {
-        const double threshold = now - windowSeconds + lagSeconds(i);
-        while (firstCounted < hitCount &&
-               !(times[static_cast<std::size_t>(firstCounted)] >= threshold)) {
-            ++firstCounted;
+    // window. The thresholds rise with the lag, so each hit is counted up to some lag and the
+    // counted hits of a lag are a suffix of the hits.
+    const double windowStart = now - windowSeconds;
+    const auto counts = [&](double t, int i) { return t >= now - windowSeconds + lagSeconds(i); };
+    for (int k = 0; k < hitCount; ++k) {
+        const double t = times[static_cast<std::size_t>(k)];
+        const double steps = std::floor((t - windowStart) / kStepSeconds);
+        int last = static_cast<int>(std::clamp(steps - kShortestLagSteps, -1.0,
+                                               static_cast<double>(lagCount - 1)));
+        // The guess may be a step off either way; settle it with the exact comparison.
+        while (last + 1 < lagCount && counts(t, last + 1)) {
+            ++last;
         }
-        first_[static_cast<std::size_t>(i)] = firstCounted;
-        count_[static_cast<std::size_t>(i)] = hitCount - firstCounted;
-        matched_[static_cast<std::size_t>(i)] = 0;
+        while (last >= 0 && !counts(t, last)) {
+            --last;
+        }
+        lastCountedLag_[static_cast<std::size_t>(k)] = last;
     }
+    int filled = -1;
+    for (int k = 0; k < hitCount && filled < lagCount - 1; ++k) {
+        const int last = lastCountedLag_[static_cast<std::size_t>(k)];
+        if (last <= filled) {
+            continue;
+        }
+        // Summed in ascending hit order, as the counted weights of one lag are.
+        double sum = 0;
+        for (int m = k; m < hitCount; ++m) {
+            sum += weight_[static_cast<std::size_t>(m)];
+        }
+        for (int i = filled + 1; i <= last; ++i) {
+            count_[static_cast<std::size_t>(i)] = hitCount - k;
+            sum_[static_cast<std::size_t>(i)] = sum;
+        }
+        filled = last;
+    }
+    for (int i = filled + 1; i < lagCount; ++i) {
+        count_[static_cast<std::size_t>(i)] = 0;
+        sum_[static_cast<std::size_t>(i)] = 0;
+    }
+    std::fill(matched_.begin(), matched_.begin() + lagCount, 0.0);
 
-    // Walk each hit's earlier partners from the nearest: intervals only grow, so the lags they
-    // mark only rise and each (hit, lag) match is added once, in ascending hit order per lag.
+    // Pair each hit with its earlier partners from the nearest: intervals only grow, so the
+    // lags they mark only rise and each (hit, lag) match is added once, in ascending hit order
+    // per lag. Partners nearer than the shortest interval or beyond the longest are skipped
+    // by two indices that only move forward.
     const double longestInterval = longest * kStepSeconds + 0.03;
+    int nearEnd = 0;  // partners before it are more than the shortest interval back
+    int farStart = 0;  // partners from it on are less than the longest interval back
     for (int k = 0; k < hitCount; ++k) {
         const double tk = times[static_cast<std::size_t>(k)];
+        while (nearEnd < k && kShortestInterval < tk - times[static_cast<std::size_t>(nearEnd)]) {
+            ++nearEnd;
+        }
+        while (farStart < k && !(tk - times[static_cast<std::size_t>(farStart)] < longestInterval)) {
+            ++farStart;
+        }
         const double wk = weight_[static_cast<std::size_t>(k)];
+        const int lastCounted = lastCountedLag_[static_cast<std::size_t>(k)];
         int highestMarked = -1;
-        for (int j = k - 1; j >= 0; --j) {
+        for (int j = nearEnd - 1; j >= farStart; --j) {
             const double d = tk - times[static_cast<std::size_t>(j)];
-            if (!(d < longestInterval)) {
-                break;
-            }
-            if (!(kShortestInterval < d)) {
-                continue;
-            }
-            const int q = static_cast<int>(std::nearbyint(d / kStepSeconds));
+            const int q = roundHalfEven(d / kStepSeconds);
             const int low = std::max({q - kToleranceSteps - kShortestLagSteps,
                                       highestMarked + 1, 0});
             const int high = std::min(q + kToleranceSteps - kShortestLagSteps, lagCount - 1);
-            for (int i = low; i <= high; ++i) {
-                if (k >= first_[static_cast<std::size_t>(i)]) {
+            const int highCounted = std::min(high, lastCounted);
+            if (highCounted - low == 2 * kToleranceSteps) {
+                // The usual case, a full tolerance band: unrolled.
+                double* band = matched_.data() + low;
+                band[0] += wk;
+                band[1] += wk;
+                band[2] += wk;
+                band[3] += wk;
+                band[4] += wk;
+            } else {
+                for (int i = low; i <= highCounted; ++i) {
                     matched_[static_cast<std::size_t>(i)] += wk;
                 }
             }
@@ -92,29 +166,18 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
         }
     }
 
-    // Sum the counted weights in ascending hit order; neighbouring lags mostly share a suffix.
-    int summedFrom = -1;
-    double sum = 0;
-    for (int i = 0; i < lagCount; ++i) {
+    const auto scoreAt = [this](int i) {
         const auto li = static_cast<std::size_t>(i);
-        if (first_[li] != summedFrom) {
-            summedFrom = first_[li];
-            sum = 0;
-            for (int k = summedFrom; k < hitCount; ++k) {
-                sum += weight_[static_cast<std::size_t>(k)];
-            }
-        }
-        score_[li] = count_[li] < kMinCounted ? 0.0 : matched_[li] / std::max(sum, 1e-9);
-    }
-
+        return count_[li] < kMinCounted ? 0.0 : matched_[li] / std::max(sum_[li], 1e-9);
+    };
     double best = -1;
     int bestIndex = -1;
     const int lastChosen = std::min(longest, kLongestChosenSteps) - kShortestLagSteps;
     for (int i = 0; i <= lastChosen; ++i) {
-        double value = score_[static_cast<std::size_t>(i)];
+        double value = scoreAt(i);
         const int doubled = kShortestLagSteps + 2 * i;
         if (doubled < lagCount && count_[static_cast<std::size_t>(doubled)] > 2) {
-            value = (value + score_[static_cast<std::size_t>(doubled)]) / 2;
+            value = (value + scoreAt(doubled)) / 2;
         }
         if (value > best + 1e-9) {
             best = value;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <span>
 #include <vector>
 
@@ -30,11 +31,20 @@ public:
     Result operator()(std::span<const double> times, double now, double windowSeconds);
 
 private:
-    std::vector<double> weight_;   // per hit
-    std::vector<double> matched_;  // per lag: weight of counted hits matching it
-    std::vector<int> first_;       // per lag: the first counted hit
-    std::vector<int> count_;       // per lag
-    std::vector<double> score_;    // per lag
+    struct MemoSlot {
+        double time;
+        double weight;
+    };
+
+    double weightOf(double time, double now);
+
+    std::vector<double> weight_;        // per hit
+    std::vector<int> lastCountedLag_;   // per hit: the longest lag that counts it
+    std::vector<MemoSlot> weightMemo_;  // recency weights at `memoNow_`, by frames ago
+    double memoNow_ = std::nan("");
+    std::vector<double> matched_;       // per lag: weight of counted hits matching it
+    std::vector<int> count_;            // per lag: hits counted
+    std::vector<double> sum_;           // per lag: weight of hits counted
 };
 
 }  // namespace sleevora::audio

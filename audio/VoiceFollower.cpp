@@ -147,6 +147,7 @@ VoiceFollower::VoiceFollower(double rate)
 
     hitThisFrame_.assign(voices, 0);
     score_.assign(voices, 0.0);
+    roundEstimates_.reserve(voices);
     medianScratch_.reserve(256);
 }
 
@@ -279,43 +280,45 @@ void VoiceFollower::spectrumStep() {
         input[i] = windowed[i];
     }
     fft.execute();
+    const std::complex<float>* spectrum = fft.outputs();
     // Packed like a split-complex real FFT: the Nyquist term rides in imagp[0].
-    realp[0] = fft.output(0).real();
-    imagp[0] = fft.output(nfft / 2).real();
+    realp[0] = spectrum[0].real();
+    imagp[0] = spectrum[half].real();
     for (std::size_t k = 1; k < half; ++k) {
-        const std::complex<float> x = fft.output(static_cast<int>(k));
-        realp[k] = x.real();
-        imagp[k] = x.imag();
+        realp[k] = spectrum[k].real();
+        imagp[k] = spectrum[k].imag();
     }
 
     const float scale = 1024.0f / static_cast<float>(nfft);
     const auto bins = static_cast<std::size_t>(binCount);
+    // binCount is at most half + 1: the last bin may be the Nyquist term.
+    const std::size_t inner = std::min(bins, half);
+    magnitude[0] = std::fabs(realp[0]) * scale;
+    for (std::size_t k = 1; k < inner; ++k) {
+        magnitude[k] = std::sqrt(realp[k] * realp[k] + imagp[k] * imagp[k]) * scale;
+    }
+    if (bins > half) {
+        magnitude[half] = std::fabs(imagp[0]) * scale;
+    }
     std::vector<float> db(bins);
     for (std::size_t k = 0; k < bins; ++k) {
-        float m = 0;
-        if (k == 0) {
-            m = std::fabs(realp[0]);
-        } else if (k == half) {
-            m = std::fabs(imagp[0]);
-        } else {
-            m = std::sqrt(realp[k] * realp[k] + imagp[k] * imagp[k]);
-        }
-        magnitude[k] = m * scale;
         db[k] = 20.0f * std::log10(std::max(kMinMagnitude, magnitude[k]));
     }
 
     const bool haveFlux = levels.size() >= 2;
     if (haveFlux) {
-        const std::vector<float>& old = levels.front();
-        for (std::size_t k = 0; k < bins; ++k) {
-            float reference = old[k];
-            if (k > 0) {
-                reference = std::max(reference, old[k - 1]);
-            }
-            if (k + 1 < bins) {
-                reference = std::max(reference, old[k + 1]);
-            }
+        const float* old = levels.front().data();
+        const auto rise = [&](std::size_t k, float reference) {
             flux[k] = std::max(0.0f, db[k] - reference);
+        };
+        if (bins == 1) {
+            rise(0, old[0]);
+        } else {
+            rise(0, std::max(old[0], old[1]));
+            for (std::size_t k = 1; k + 1 < bins; ++k) {
+                rise(k, std::max(std::max(old[k - 1], old[k]), old[k + 1]));
+            }
+            rise(bins - 1, std::max(old[bins - 2], old[bins - 1]));
         }
         levels.erase(levels.begin());
     }

@@ -129,8 +129,19 @@ private:
     void recordCover(double time);
     float medianOf(const float* strengths, std::size_t count);
 
+    // A repetition estimate made in this selection round, for the window of `voice`'s hits
+    // from `first` on; voices with the same hits share it.
+    struct WindowEstimate {
+        std::size_t voice;
+        std::size_t first;
+        RepetitionEstimate::Result result;
+    };
+    RepetitionEstimate::Result estimateWindow(std::size_t voice, std::size_t first, double now,
+                                              double window);
+
     // Working arrays of the per-frame step and the selection, sized at construction.
     std::vector<char> hitThisFrame_;
+    std::vector<WindowEstimate> roundEstimates_;
     std::vector<double> score_;
     std::vector<float> medianScratch_;
     RepetitionEstimate repetitionEstimate_;

@@ -43,13 +43,35 @@ double ratePreference(double rate) {
 }  // namespace
 
 float VoiceFollower::medianOf(const float* strengths, std::size_t count) {
+    // The order statistics of the sorted list, without sorting all of it.
     medianScratch_.assign(strengths, strengths + count);
-    std::sort(medianScratch_.begin(), medianScratch_.end());
-    const std::size_t middle = count / 2;
+    const auto middle = medianScratch_.begin() + static_cast<std::ptrdiff_t>(count / 2);
+    std::nth_element(medianScratch_.begin(), middle, medianScratch_.end());
     if (count % 2 == 1) {
-        return medianScratch_[middle];
+        return *middle;
     }
-    return (medianScratch_[middle - 1] + medianScratch_[middle]) / 2;
+    const float below = *std::max_element(medianScratch_.begin(), middle);
+    return (below + *middle) / 2;
+}
+
+RepetitionEstimate::Result VoiceFollower::estimateWindow(std::size_t voice, std::size_t first,
+                                                        double now, double window) {
+    // Overlapping voices often hear the very same onsets; the estimate depends on the hit
+    // times alone, so an identical window gives an identical result.
+    const std::vector<double>& times = hitTimes[voice];
+    const std::size_t count = times.size() - first;
+    for (const WindowEstimate& earlier : roundEstimates_) {
+        const std::vector<double>& other = hitTimes[earlier.voice];
+        if (other.size() - earlier.first == count &&
+            std::equal(times.begin() + static_cast<std::ptrdiff_t>(first), times.end(),
+                       other.begin() + static_cast<std::ptrdiff_t>(earlier.first))) {
+            return earlier.result;
+        }
+    }
+    const auto result =
+        repetitionEstimate_(std::span<const double>(times.data() + first, count), now, window);
+    roundEstimates_.push_back({voice, first, result});
+    return result;
 }
 
 void VoiceFollower::selectVoice(double now) {
@@ -59,6 +81,7 @@ void VoiceFollower::selectVoice(double now) {
     const double window = std::min(now, kLongestWindow);
     const auto voices = static_cast<std::size_t>(voiceCount);
     std::fill(score_.begin(), score_.end(), 0.0);
+    roundEstimates_.clear();
 
     for (std::size_t v = 0; v < voices; ++v) {
         std::vector<double>& times = hitTimes[v];
@@ -78,8 +101,7 @@ void VoiceFollower::selectVoice(double now) {
             repetition[v] = 0;
             continue;
         }
-        const auto result =
-            repetitionEstimate_(std::span<const double>(times.data() + first, c), now, window);
+        const auto result = estimateWindow(v, first, now, window);
         repetition[v] = result.repetition;
         lag[v] = result.lagSeconds;
         const float* windowStrengths = strengths.data() + first;

@@ -42,4 +42,9 @@ std::complex<float> RealFft::output(int k) const {
     return {out[k][0], out[k][1]};
 }
 
+const std::complex<float>* RealFft::outputs() const {
+    // fftwf_complex is laid out as two floats, real then imaginary, like std::complex<float>.
+    return reinterpret_cast<const std::complex<float>*>(out_);
+}
+
 }  // namespace sleevora::platform

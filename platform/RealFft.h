@@ -24,6 +24,8 @@ public:
     void execute();
     // X[k] for k = 0 ... size() / 2.
     std::complex<float> output(int k) const;
+    // All of them, X[0] ... X[size() / 2], valid until the next execute().
+    const std::complex<float>* outputs() const;
 
 private:
     int size_;
