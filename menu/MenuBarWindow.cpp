@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPalette>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -9,6 +10,7 @@
 #include <QtQml>
 
 #include "menu/RoundedImage.h"
+#include "menu/SoundSettings.h"
 
 namespace sleevora::menu {
 
@@ -27,20 +29,27 @@ void MenuBarWindow::registerTypes() {
 
 std::unique_ptr<MenuBarWindow> MenuBarWindow::make(std::shared_ptr<app::AppModel> model,
                                                    updates::UpdaterModel& updater,
-                                                   MenuModel::Actions actions) {
+                                                   MenuModel::Actions actions, QQmlEngine* engine) {
     registerTypes();
     return std::unique_ptr<MenuBarWindow>(
-        new MenuBarWindow(std::move(model), updater, std::move(actions)));
+        new MenuBarWindow(std::move(model), updater, std::move(actions), engine));
+}
+
+MenuBarWindow* MenuBarWindow::createForApplication(QQmlEngine& engine, app::AppModel& model) {
+    MenuModel::Actions actions{[] { QCoreApplication::quit(); }, [] { SoundSettings::open(); }};
+    auto window = make(model.shared_from_this(), updates::UpdaterModel::shared(), std::move(actions),
+                       &engine);
+    return window->view() ? window.release() : nullptr;
 }
 
 MenuBarWindow::MenuBarWindow(std::shared_ptr<app::AppModel> model, updates::UpdaterModel& updater,
-                             MenuModel::Actions actions)
-    : engine_(new QQmlEngine(this)),
+                             MenuModel::Actions actions, QQmlEngine* engine)
+    : engine_(engine ? engine : new QQmlEngine(this)),
       menuModel_(new MenuModel(std::move(model), std::move(actions), this)),
       updatesModel_(new UpdatesModel(updater, this)) {
     setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setTitle(QStringLiteral("Sleevora"));
-    setColor(Qt::transparent);
+    setColor(QGuiApplication::palette().color(QPalette::Window));
 
     QQmlComponent component(engine_, QUrl("qrc:/sleevora/menu/MenuBarView.qml"));
     if (component.isError()) {

@@ -25,9 +25,16 @@ namespace sleevora::menu {
 class MenuBarWindow final : public QQuickWindow {
     Q_OBJECT
 public:
+    // engine, when given, must outlive the window; otherwise the window has its own.
     static std::unique_ptr<MenuBarWindow> make(std::shared_ptr<app::AppModel> model,
                                                updates::UpdaterModel& updater,
-                                               MenuModel::Actions actions);
+                                               MenuModel::Actions actions,
+                                               QQmlEngine* engine = nullptr);
+
+    // The application's window over the shared update model: "Quit Sleevora" ends the
+    // application, the can't-hear notice opens the desktop's sound settings. Not yet shown;
+    // the caller owns it. Null when the content cannot be built.
+    static MenuBarWindow* createForApplication(QQmlEngine& engine, app::AppModel& model);
     ~MenuBarWindow() override;
 
     // Opens the window under (or above) the given tray icon area, inside that screen's
@@ -48,7 +55,7 @@ protected:
 
 private:
     MenuBarWindow(std::shared_ptr<app::AppModel> model, updates::UpdaterModel& updater,
-                  MenuModel::Actions actions);
+                  MenuModel::Actions actions, QQmlEngine* engine);
     void fitContent();
 
     QQmlEngine* engine_;

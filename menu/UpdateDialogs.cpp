@@ -49,8 +49,8 @@ void UpdateDialogs::openPackage(const QString& path) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
-void UpdateDialogs::configureSharedUpdater(std::shared_ptr<platform::MainLoop> main,
-                                           std::shared_ptr<platform::SystemLog> log) {
+platform::UpdateControllerFactory UpdateDialogs::controllerFactory(
+    std::shared_ptr<platform::SystemLog> log) {
     auto info = updates::buildInformation();
     platform::linux_qt::FeedUpdaterOptions options;
     options.currentVersion =
@@ -65,9 +65,7 @@ void UpdateDialogs::configureSharedUpdater(std::shared_ptr<platform::MainLoop> m
     options.inImmediateFocus = [] {
         return QGuiApplication::applicationState() == Qt::ApplicationActive;
     };
-    updates::UpdaterModel::configureShared(
-        std::move(main),
-        platform::linux_qt::feedUpdaterFactory(options, std::make_shared<UpdateDialogs>()));
+    return platform::linux_qt::feedUpdaterFactory(options, std::make_shared<UpdateDialogs>());
 }
 
 }  // namespace sleevora::menu

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "platform/MainLoop.h"
 #include "platform/SystemLog.h"
 #include "platform/linux/FeedUpdater.h"
 
@@ -19,11 +18,11 @@ public:
     void showError(const QString& message) override;
     void openPackage(const QString& path) override;
 
-    // Sets up UpdaterModel::shared() to run the feed updater with these windows: packages
-    // kept under $XDG_STATE_HOME/Sleevora/Updates, the flag in $XDG_CONFIG_HOME/Sleevora.
-    // Call once at launch, before the first UpdaterModel::shared().
-    static void configureSharedUpdater(std::shared_ptr<platform::MainLoop> main,
-                                       std::shared_ptr<platform::SystemLog> log);
+    // The feed updater with these windows, for UpdaterModel::configureShared(): packages
+    // kept under $XDG_STATE_HOME/Sleevora/Updates, the automatic-check flag and the last
+    // check in $XDG_CONFIG_HOME/Sleevora/Updates.conf, this build's version from its build
+    // information.
+    static platform::UpdateControllerFactory controllerFactory(std::shared_ptr<platform::SystemLog> log);
 };
 
 }  // namespace sleevora::menu

@@ -475,6 +475,18 @@ TEST_F(MenuBarViewTest, UpdatesSectionChecksAndRemindsWhenConfigured) {
     EXPECT_EQ(h.controller->checks, 2);
 }
 
+TEST_F(MenuBarViewTest, ClosesWhenAnotherWindowTakesTheFocus) {
+    MenuHarness h;
+    auto& w = h.open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QWindow other;
+    other.resize(100, 100);
+    other.show();
+    other.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 2000));
+}
+
 TEST_F(MenuBarViewTest, QuitsFromTheButtonAndCtrlQ) {
     MenuHarness h;
     auto& w = h.open();
