@@ -90,33 +90,67 @@ SectionPulse::TempoEstimate SectionPulse::tempoCurve(const Envelope& env, int en
     const double nd = n;
 
     std::vector<double> acf(un, 0.0);
-    std::vector<double> r(un);
     const double v = std::min(0.6 * nd / 100, 3.5);
     const int maxLag = std::min(static_cast<int>(std::trunc(100 * v)) + 2, n - 1);
+
+    // Centred values, oldest first, the four channels interleaved so that one pass over the
+    // frames serves all four sums of a lag.
+    std::vector<double> r(un * kChannels);
+    std::array<double, kChannels> mean{};
+    for (std::size_t j = 0; j < un; ++j) {
+        const auto slot = static_cast<std::size_t>(
+            (envHead - n + static_cast<int>(j) + 2 * kEnvSlots) % kEnvSlots);
+        for (std::size_t c = 0; c < kChannels; ++c) {
+            const double x = env[slot][c];
+            r[j * kChannels + c] = std::isfinite(x) ? x : 0.0;
+            mean[c] += r[j * kChannels + c];
+        }
+    }
+    std::array<double, kChannels> energy{};
     for (std::size_t c = 0; c < kChannels; ++c) {
-        double mean = 0;
-        for (int j = 0; j < n; ++j) {
-            mean += env[static_cast<std::size_t>((envHead - n + j + 2 * kEnvSlots) % kEnvSlots)][c];
+        mean[c] /= nd;
+    }
+    for (std::size_t j = 0; j < un; ++j) {
+        for (std::size_t c = 0; c < kChannels; ++c) {
+            double& x = r[j * kChannels + c];
+            x -= mean[c];
+            energy[c] += x * x;
         }
-        mean /= nd;
-        double energy = 0;
-        for (int j = 0; j < n; ++j) {
-            const double x =
-                env[static_cast<std::size_t>((envHead - n + j + 2 * kEnvSlots) % kEnvSlots)][c];
-            r[static_cast<std::size_t>(j)] = std::isfinite(x) ? x - mean : 0.0;
-            energy += r[static_cast<std::size_t>(j)] * r[static_cast<std::size_t>(j)];
+    }
+    std::array<double, kChannels> e{};
+    for (std::size_t c = 0; c < kChannels; ++c) {
+        e[c] = std::isfinite(energy[c]) ? std::max(1e-9, energy[c]) : 0.0;
+    }
+    for (int l = 0; l <= maxLag; ++l) {
+        const auto ul = static_cast<std::size_t>(l);
+        // Two partial sums per channel keep the adds independent; locals rather than an
+        // array so that they stay in registers.
+        double e0 = 0, e1 = 0, e2 = 0, e3 = 0, o0 = 0, o1 = 0, o2 = 0, o3 = 0;
+        const std::size_t count = un - ul;
+        const double* a = r.data() + ul * kChannels;
+        const double* b = r.data();
+        std::size_t j = 0;
+        for (; j + 1 < count; j += 2, a += 2 * kChannels, b += 2 * kChannels) {
+            e0 += a[0] * b[0];
+            e1 += a[1] * b[1];
+            e2 += a[2] * b[2];
+            e3 += a[3] * b[3];
+            o0 += a[4] * b[4];
+            o1 += a[5] * b[5];
+            o2 += a[6] * b[6];
+            o3 += a[7] * b[7];
         }
-        if (!std::isfinite(energy)) {
-            continue;
+        if (j < count) {
+            e0 += a[0] * b[0];
+            e1 += a[1] * b[1];
+            e2 += a[2] * b[2];
+            e3 += a[3] * b[3];
         }
-        const double e = std::max(1e-9, energy);
-        for (int l = 0; l <= maxLag; ++l) {
-            double sum = 0;
-            const std::size_t ul = static_cast<std::size_t>(l);
-            for (std::size_t j = 0; j + ul < un; ++j) {
-                sum += r[j + ul] * r[j];
+        const std::array<double, kChannels> sums{e0 + o0, e1 + o1, e2 + o2, e3 + o3};
+        for (std::size_t c = 0; c < kChannels; ++c) {
+            if (e[c] > 0) {
+                acf[ul] += sums[c] / e[c] * nd / (nd - l) * 0.25;
             }
-            acf[ul] += sum / e * nd / (nd - l) * 0.25;
         }
     }
 

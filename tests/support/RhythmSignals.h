@@ -36,6 +36,12 @@ inline rhythm::SectionPulse::Envelope pulseEnvelope(double periodFrames, double 
     return env;
 }
 
+// Moves the follower's ring on by one hop and appends the hop at `block` (hop samples).
+inline void pushHop(audio::VoiceFollower& f, const float* block) {
+    std::copy(f.ring.begin() + f.hop, f.ring.end(), f.ring.begin());
+    std::copy(block, block + f.hop, f.ring.end() - f.hop);
+}
+
 // A VoiceFollower + SectionPulse chain over whole signals, framed as the driver frames them:
 // hop samples into the follower's ring, follower.processFrame(), then the tracker.
 class PulseChain {
@@ -48,10 +54,7 @@ public:
         auto& f = pulse.follower;
         const auto hop = static_cast<std::size_t>(f.hop);
         for (std::size_t at = 0; at + hop <= samples.size(); at += hop) {
-            std::copy(f.ring.begin() + f.hop, f.ring.end(), f.ring.begin());
-            std::copy(samples.begin() + static_cast<std::ptrdiff_t>(at),
-                      samples.begin() + static_cast<std::ptrdiff_t>(at + hop),
-                      f.ring.end() - f.hop);
+            pushHop(f, samples.data() + at);
             const auto followerCovers = f.processFrame();
             std::vector<rhythm::SectionPulse::Announcement> frameAnnouncements;
             const auto out = pulse.processFrame(followerCovers, frameAnnouncements, f.n / 100.0);
