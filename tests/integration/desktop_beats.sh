@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Covers moving with the music on a real desktop: mpv plays a generated 120 BPM track with
+# an embedded cover into a PulseAudio null sink; Sleevora collects the cover, finds the
+# beat and steps the covers on it, and rests shortly after the pause.
+#     bash desktop_beats.sh BUILD_DIR
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?build folder}" && pwd)
+source "$here/lib/env.sh"
+source "$here/../../scripts/demo-desktop"
+
+fail() {
+    echo "FAIL: $*" >&2
+    echo "--- beat log" >&2
+    tail -40 "$(demo_beat_log)" >&2 || true
+    exit 1
+}
+monotonic() {
+    /usr/bin/python3 -c 'import time; print("%.3f" % time.monotonic())'
+}
+
+music=$SLEEVORA_TEST_DIR/music
+demo_make_tracks "$music" 2>/dev/null
+demo_start_world
+demo_wallpaper "$build"
+demo_start_sleevora "$build"
+demo_wait_stage 15
+find "$music/120" -name track.mp3 >"$SLEEVORA_TEST_DIR/one.m3u"
+spawn mpv --no-video --ao=pulse --no-terminal --loop-playlist=inf \
+    --playlist="$SLEEVORA_TEST_DIR/one.m3u"
+log=$(demo_beat_log)
+
+# The cover is collected and the tracker locks onto the beat.
+wait_for 30 grep -q "pulse [0-9]* BPM" "$log" || fail "no pulse found"
+wait_for 10 sh -c "ls '$XDG_DATA_HOME/Sleevora/Covers/'*.jpg" || fail "the cover was not collected"
+sleep 6
+import -window root "$SLEEVORA_TEST_DIR/playing-1.png"
+sleep 0.7
+import -window root "$SLEEVORA_TEST_DIR/playing-2.png"
+t_pause=$(monotonic)
+playerctl -p mpv pause
+sleep 4
+import -window root "$SLEEVORA_TEST_DIR/paused-1.png"
+sleep 1.5
+import -window root "$SLEEVORA_TEST_DIR/paused-2.png"
+t_end=$(monotonic)
+cp "$log" "$SLEEVORA_TEST_DIR/beat.log"
+
+# Covers step while the music plays and rest after the pause.
+[ "$(compare -metric AE "$SLEEVORA_TEST_DIR/playing-1.png" "$SLEEVORA_TEST_DIR/playing-2.png" null: 2>&1)" != 0 ] ||
+    fail "the covers did not move while the music played"
+[ "$(compare -metric AE "$SLEEVORA_TEST_DIR/paused-1.png" "$SLEEVORA_TEST_DIR/paused-2.png" null: 2>&1)" = 0 ] ||
+    fail "the covers still move after the pause"
+
+/usr/bin/python3 - "$SLEEVORA_TEST_DIR/beat.log" "$t_pause" "$t_end" <<'PY' || fail "timing"
+import re, sys
+lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
+t_pause, t_end = float(sys.argv[2]), float(sys.argv[3])
+frame = 1 / 60
+shown, scheduled, pulses = [], [], []
+for line in lines:
+    stamp, _, message = line.partition("  ")
+    if m := re.fullmatch(r"shown at (\d+\.\d+)", message):
+        shown.append(float(m.group(1)))
+    elif m := re.fullmatch(r"cover .* at (\d+\.\d+) \(in [+-]\d+ ms\)", message):
+        scheduled.append(float(m.group(1)))
+    elif m := re.match(r"pulse (\d+) BPM × ([\d.]+) per beat", message):
+        pulses.append((float(stamp), float(m.group(1)), float(m.group(2))))
+errors = []
+
+# The tracker follows the track: 120 BPM (or a metrical level of it).
+locked = [p for p in pulses if p[0] < t_pause]
+if not locked:
+    sys.exit("no pulse before the pause")
+stamp, bpm, per_beat = locked[-1]
+ratio = bpm / 120
+if min(abs(ratio - r) for r in (0.5, 1, 2)) > 0.03:
+    errors.append(f"pulse at {bpm} BPM for a 120 BPM track")
+
+# Steps logged with their time are shown within one display frame of it.
+for s in shown:
+    near = min((abs(s - t) for t in scheduled), default=None)
+    if near is not None and near < 0.1 and near > frame + 0.004:
+        errors.append(f"shown at {s:.3f}, {near * 1000:.1f} ms from its scheduled time")
+
+# While locked, the shown steps follow the beat: spacing within 10 ms of the cover period
+# (or of a whole number of periods where a step was skipped).
+period = 60 / bpm / per_beat
+window = [s for s in shown if stamp + 1 < s < t_pause - 0.5]
+if len(window) < 8:
+    errors.append(f"only {len(window)} steps shown while locked")
+gaps = [b - a for a, b in zip(window, window[1:])]
+off = [g for g in gaps if abs(g - period * max(1, round(g / period))) > 0.010]
+if len(off) > len(gaps) // 10:
+    errors.append(f"{len(off)} of {len(gaps)} gaps off the {period * 1000:.0f} ms period: "
+                  + ", ".join(f"{g * 1000:.0f}" for g in off[:8]))
+
+# After the pause the covers rest within a little over 2 s.
+after = [s for s in shown if s > t_pause]
+if after and max(after) > t_pause + 2.5:
+    errors.append(f"a step shown {max(after) - t_pause:.2f} s after the pause")
+print(f"pulse {bpm:.0f} BPM x {per_beat:g}, {len(window)} steps while locked, "
+      f"{len(off)} of {len(gaps)} gaps off the period, last step "
+      f"{(max(after) - t_pause) if after else 0:.2f} s after the pause")
+if errors:
+    sys.exit("\n".join(errors))
+PY
+echo "ok: covers step on the beat while playing and rest after the pause"
