@@ -145,8 +145,8 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
         for (int j = nearEnd - 1; j >= farStart; --j) {
             const double d = tk - times[static_cast<std::size_t>(j)];
             const int q = roundHalfEven(d / kStepSeconds);
-            const int low = std::max({q - kToleranceSteps - kShortestLagSteps,
-                                      highestMarked + 1, 0});
+            const int low =
+                std::max(std::max(q - kToleranceSteps - kShortestLagSteps, highestMarked + 1), 0);
             const int high = std::min(q + kToleranceSteps - kShortestLagSteps, lagCount - 1);
             const int highCounted = std::min(high, lastCounted);
             if (highCounted - low == 2 * kToleranceSteps) {

@@ -223,7 +223,7 @@ TEST(VoiceFollowerTest, SilenceGivesTheFloorLevels) {
     }
     ASSERT_EQ(f.levels.size(), 1u);
     for (float db : f.levels.back()) {
-        ASSERT_FLOAT_EQ(db, -60.0f);
+        ASSERT_EQ(db, -60.0f);
     }
     for (std::size_t b = 0; b < 20; ++b) {
         EXPECT_NEAR(f.bandLevel[b], -120 + f.bandTilt[b], 1e-9) << b;
