@@ -6,7 +6,10 @@ namespace sleevora::library {
 
 std::optional<PreparedArtwork> prepareArtwork(const platform::ImageCodec& codec,
                                               std::span<const std::uint8_t> artwork) {
-    auto image = codec.decode(artwork);
+    // The hash and the tint average the whole picture and the thumbnail is smaller still, so a
+    // picture the decoder hands back already reduced, but no smaller than the thumbnail, gives
+    // the same results at a fraction of the cost.
+    auto image = codec.decodeReduced(artwork, kThumbnailSide);
     if (!image || !image->valid()) {
         return std::nullopt;
     }

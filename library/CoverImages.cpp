@@ -16,8 +16,9 @@ constexpr int kHashHeight = 8;
 constexpr int kMaxHashBits = 5;
 constexpr double kMaxTintDifference = 0.06;
 
+// Rounds half up, which for the non-negative values here is rounding to nearest.
 std::uint8_t toByte(double v) {
-    return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+    return static_cast<std::uint8_t>(std::clamp(v + 0.5, 0.0, 255.0));
 }
 
 }  // namespace

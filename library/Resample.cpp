@@ -63,27 +63,44 @@ std::vector<Taps> axisTaps(int sourceSize, double start, double extent, int outp
 
 std::vector<float> resample(const platform::RgbaImage& source, SourceRegion region, int width,
                             int height) {
-    auto columns = axisTaps(source.width, region.x, region.width, width);
-    auto rows = axisTaps(source.height, region.y, region.height, height);
+    const auto columns = axisTaps(source.width, region.x, region.width, width);
+    const auto rows = axisTaps(source.height, region.y, region.height, height);
 
-    // Only the source rows some output row reads are reduced horizontally.
-    int rowFirst = rows.front().first;
-    int rowLast = rowFirst;
-    for (const Taps& t : rows) {
-        rowFirst = std::min(rowFirst, t.first);
-        rowLast = std::max(rowLast, t.first + static_cast<int>(t.weights.size()) - 1);
+    // Only the source columns some output column reads take part.
+    int columnFirst = columns.front().first;
+    int columnLast = columnFirst;
+    for (const Taps& t : columns) {
+        columnFirst = std::min(columnFirst, t.first);
+        columnLast = std::max(columnLast, t.first + static_cast<int>(t.weights.size()) - 1);
     }
-    const auto w = static_cast<std::size_t>(width);
+    const auto span = static_cast<std::size_t>(columnLast - columnFirst + 1) * 4;
     const auto sourceStride = static_cast<std::size_t>(source.width) * 4;
-    std::vector<float> horizontal(w * static_cast<std::size_t>(rowLast - rowFirst + 1) * 4);
-    for (int y = rowFirst; y <= rowLast; ++y) {
-        const std::uint8_t* in = source.pixels.data() + static_cast<std::size_t>(y) * sourceStride;
-        float* out = horizontal.data() + static_cast<std::size_t>(y - rowFirst) * w * 4;
+    const auto w = static_cast<std::size_t>(width);
+
+    // Row by row: first the vertical taps into one row of floats (contiguous, so the compiler
+    // vectorises it), then the horizontal taps of that row.
+    std::vector<float> line(span);
+    std::vector<float> result(w * static_cast<std::size_t>(height) * 4);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+        const Taps& vertical = rows[y];
+        std::fill(line.begin(), line.end(), 0.0f);
+        for (std::size_t k = 0; k < vertical.weights.size(); ++k) {
+            const float weight = vertical.weights[k];
+            const std::uint8_t* in = source.pixels.data() +
+                                     (static_cast<std::size_t>(vertical.first) + k) * sourceStride +
+                                     static_cast<std::size_t>(columnFirst) * 4;
+            float* out = line.data();
+            for (std::size_t i = 0; i < span; ++i) {
+                out[i] += weight * static_cast<float>(in[i]);
+            }
+        }
+        float* out = result.data() + y * w * 4;
         for (std::size_t x = 0; x < w; ++x) {
-            const Taps& t = columns[x];
+            const Taps& horizontal = columns[x];
             float r = 0.0f, g = 0.0f, b = 0.0f, a = 0.0f;
-            const std::uint8_t* p = in + static_cast<std::size_t>(t.first) * 4;
-            for (float weight : t.weights) {
+            const float* p =
+                line.data() + static_cast<std::size_t>(horizontal.first - columnFirst) * 4;
+            for (float weight : horizontal.weights) {
                 r += weight * p[0];
                 g += weight * p[1];
                 b += weight * p[2];
@@ -94,20 +111,6 @@ std::vector<float> resample(const platform::RgbaImage& source, SourceRegion regi
             out[x * 4 + 1] = g;
             out[x * 4 + 2] = b;
             out[x * 4 + 3] = a;
-        }
-    }
-
-    std::vector<float> result(w * static_cast<std::size_t>(height) * 4, 0.0f);
-    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
-        const Taps& t = rows[y];
-        float* out = result.data() + y * w * 4;
-        for (std::size_t k = 0; k < t.weights.size(); ++k) {
-            const float weight = t.weights[k];
-            const float* in = horizontal.data() +
-                              static_cast<std::size_t>(t.first - rowFirst) * w * 4 + k * w * 4;
-            for (std::size_t i = 0; i < w * 4; ++i) {
-                out[i] += weight * in[i];
-            }
         }
     }
     return result;

@@ -38,6 +38,16 @@ public:
     // are empty, too large, truncated or not a picture.
     virtual std::optional<RgbaImage> decode(std::span<const std::uint8_t> bytes) const = 0;
 
+    // Like decode(), for callers that only reduce the picture further: the codec may hand
+    // the picture back already reduced by a whole factor where its format makes that cheap
+    // (JPEG by 2, 4 or 8 while decoding), as long as both sides stay at least minSidePixels
+    // or the picture's own sides, whichever is smaller. The limits apply to the full size.
+    virtual std::optional<RgbaImage> decodeReduced(std::span<const std::uint8_t> bytes,
+                                                   int minSidePixels) const {
+        (void)minSidePixels;
+        return decode(bytes);
+    }
+
     // One JPEG image; quality runs from 0 (smallest) to 1 (best). Alpha is ignored.
     virtual std::optional<std::vector<std::uint8_t>> encodeJpeg(const RgbaImage& image,
                                                                 double quality) const = 0;

@@ -40,6 +40,11 @@ QtImageCodec::QtImageCodec() {
 }
 
 std::optional<RgbaImage> QtImageCodec::decode(std::span<const std::uint8_t> bytes) const {
+    return decodeReduced(bytes, 0);
+}
+
+std::optional<RgbaImage> QtImageCodec::decodeReduced(std::span<const std::uint8_t> bytes,
+                                                     int minSidePixels) const {
     if (bytes.empty() || bytes.size() > kMaxEncodedBytes) {
         return std::nullopt;
     }
@@ -63,6 +68,18 @@ std::optional<RgbaImage> QtImageCodec::decode(std::span<const std::uint8_t> byte
     }
     if (format == "jpeg" && !jpegIsComplete(bytes)) {
         return std::nullopt;
+    }
+    if (format == "jpeg" && minSidePixels > 0) {
+        // The decoder's own DCT scaling skips most of the work for large pictures; it is
+        // chosen so that the reader needs no further rescaling of its own.
+        int factor = 8;
+        while (factor > 1 && (size.width() / factor < minSidePixels ||
+                              size.height() / factor < minSidePixels)) {
+            factor /= 2;
+        }
+        if (factor > 1) {
+            reader.setScaledSize(QSize(size.width() / factor, size.height() / factor));
+        }
     }
     QImage image;
     if (!reader.read(&image) || image.isNull() ||

@@ -13,6 +13,9 @@ public:
     QtImageCodec();
 
     std::optional<RgbaImage> decode(std::span<const std::uint8_t> bytes) const override;
+    // JPEG is decoded at 1/2, 1/4 or 1/8 scale where both sides stay at least minSidePixels.
+    std::optional<RgbaImage> decodeReduced(std::span<const std::uint8_t> bytes,
+                                           int minSidePixels) const override;
     // quality 0 to 1 maps to the JPEG writer's 0 to 100.
     std::optional<std::vector<std::uint8_t>> encodeJpeg(const RgbaImage& image,
                                                         double quality) const override;
