@@ -11,8 +11,9 @@
 //             log <category> <message>
 //             record <media time of the first sample> <rate>
 //
-// The recording places every block at its own media time (gaps are silent), so onsets found
-// in it convert back to capture time exactly as the driver converts them.
+// The recording holds the analysed blocks back to back, in the order of the block lines, so an
+// onset found in it converts to capture time through its block's start exactly as the driver
+// converts it.
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -57,7 +58,7 @@ private:
     std::mutex mutex_;
 };
 
-// Places blocks at their media time in a 16-bit file. Analysis queue only.
+// Appends blocks to a 16-bit file. Analysis queue only.
 class Recorder {
 public:
     explicit Recorder(std::string path) : path_(std::move(path)) {}
@@ -77,29 +78,22 @@ public:
             if (!file_) {
                 return;
             }
+            // The process may end at any moment: keep the header true after every write.
+            sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
             first_ = chunkStart;
-            rate_ = rate;
             main->post([first = first_, rate] {
                 char line[96];
                 std::snprintf(line, sizeof line, "record %.6f %.0f", first, rate);
                 out(line);
             });
         }
-        auto at = static_cast<sf_count_t>(std::llround((chunkStart - first_) * rate_));
-        if (at > written_) {
-            std::vector<float> gap(static_cast<size_t>(at - written_), 0.0f);
-            written_ += sf_writef_float(file_, gap.data(), static_cast<sf_count_t>(gap.size()));
-        }
-        written_ += sf_writef_float(file_, block.data(), static_cast<sf_count_t>(block.size()));
-        sf_write_sync(file_);
+        sf_writef_float(file_, block.data(), static_cast<sf_count_t>(block.size()));
     }
 
 private:
     std::string path_;
     SNDFILE* file_ = nullptr;
     double first_ = 0;
-    double rate_ = 0;
-    sf_count_t written_ = 0;
 };
 
 // The app's chain, with each block's facts printed (and recorded) on the way in.

@@ -9,7 +9,7 @@ PROBE_BIN="$BUILD_DIR/tests/integration/sleevora-pulse-probe"
 PROBE_OUT="$SLEEVORA_TEST_DIR/probe.out"
 
 # click_track FILE SECONDS BPM: stereo 16-bit clicks (a noise burst over a falling sine) at
-# 44.1 kHz, the first at 0.
+# 44.1 kHz, the first at 0, on a quiet noise floor (digital silence reads as no music).
 click_track() {
     /usr/bin/python3 - "$1" "$2" "$3" <<'PY'
 import math, random, struct, sys, wave
@@ -19,9 +19,9 @@ random.seed(3)
 frames = bytearray()
 for i in range(int(rate * seconds)):
     ph = (i / rate) % period
-    v = 0.0
+    v = random.uniform(-0.02, 0.02)
     if ph < 0.08:
-        v = 0.7 * random.uniform(-1, 1) * math.exp(-ph / 0.012) + \
+        v += 0.7 * random.uniform(-1, 1) * math.exp(-ph / 0.012) + \
             0.6 * math.sin(2 * math.pi * (50 + 80 * math.exp(-ph / 0.02)) * ph) * math.exp(-ph / 0.04)
     s = max(-32767, min(32767, int(v * 32767)))
     frames += struct.pack('<hh', s, s)
