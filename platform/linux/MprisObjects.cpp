@@ -104,8 +104,12 @@ private:
 
 }  // namespace
 
-MprisHandle::MprisHandle(QDBusConnection bus, QString owner)
-    : bus_(std::move(bus)), owner_(std::move(owner)), timeoutMs_(mpris::kTimeoutMs) {}
+MprisHandle::MprisHandle(QDBusConnection bus, QString owner,
+                         std::shared_ptr<std::optional<bool>> scriptable)
+    : bus_(std::move(bus)),
+      owner_(std::move(owner)),
+      scriptable_(scriptable ? std::move(scriptable) : std::make_shared<std::optional<bool>>()),
+      timeoutMs_(mpris::kTimeoutMs) {}
 
 void MprisHandle::setDelegate(std::shared_ptr<const players::SilentErrors> delegate) {
     delegate_ = std::move(delegate);
@@ -155,12 +159,17 @@ bool MprisHandle::respondsTo(const std::string& selector) {
     if (selector != "playerState") {
         return false;
     }
+    if (scriptable_->has_value()) {
+        return **scriptable_;
+    }
     auto reply = call("org.freedesktop.DBus.Introspectable", "Introspect", {});
     if (!reply || reply->isEmpty()) {
-        return false;
+        return false;  // not remembered: a player that did not answer may answer next time
     }
     QString xml = reply->front().toString();
-    return xml.contains(QStringLiteral("<interface name=\"%1\"").arg(mpris::kPlayerInterface));
+    *scriptable_ =
+        xml.contains(QStringLiteral("<interface name=\"%1\"").arg(mpris::kPlayerInterface));
+    return **scriptable_;
 }
 
 std::optional<std::uint32_t> MprisHandle::stateCode(const QString& status) {

@@ -22,7 +22,10 @@ namespace sleevora::platform::linux_qt {
 // Player queue only; one handle per read, never shared between threads.
 class MprisHandle final : public players::PlayerHandle {
 public:
-    MprisHandle(QDBusConnection bus, QString owner);
+    // `scriptable` remembers, across handles to the same owner, whether it has the player
+    // interface; empty until first asked.
+    MprisHandle(QDBusConnection bus, QString owner,
+                std::shared_ptr<std::optional<bool>> scriptable = nullptr);
 
     bool respondsTo(const std::string& selector) override;
     void setDelegate(std::shared_ptr<const players::SilentErrors> delegate) override;
@@ -42,6 +45,7 @@ private:
 
     QDBusConnection bus_;
     QString owner_;
+    std::shared_ptr<std::optional<bool>> scriptable_;
     std::shared_ptr<const players::SilentErrors> delegate_;
     int timeoutMs_;
     std::optional<std::string> lastError_;

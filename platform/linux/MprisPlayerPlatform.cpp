@@ -3,6 +3,8 @@
 #include <QDBusMessage>
 #include <QStringList>
 
+#include <algorithm>
+
 #include "platform/linux/MprisNames.h"
 #include "platform/linux/MprisObjects.h"
 
@@ -33,12 +35,28 @@ MprisPlayerPlatform::~MprisPlayerPlatform() {
 }
 
 std::map<std::string, std::string> MprisPlayerPlatform::playerNames() {
+    double now = std::chrono::duration<double>(
+                     std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (namesAt_ >= 0 && now - namesAt_ < kListingSeconds) {
+        return names_;
+    }
     std::map<std::string, std::string> names;
     auto listed = busCall(bus_, "ListNames", {});
     if (!listed) {
         return names;
     }
-    for (const QString& name : listed->toStringList()) {
+    QStringList all = listed->toStringList();
+    all.sort();
+    bool allOwned = std::none_of(names_.begin(), names_.end(),
+                                 [](const auto& entry) { return entry.second.empty(); });
+    // The same connections with the same names as last time: the owners are the same too
+    // (MPRIS players do not queue for each other's names), so they are not asked again.
+    if (namesAt_ >= 0 && allOwned && all == lastListing_) {
+        namesAt_ = now;
+        return names_;
+    }
+    lastListing_ = all;
+    for (const QString& name : all) {
         std::string busName = name.toStdString();
         if (!mpris::isPlayerName(busName)) {
             continue;
@@ -46,6 +64,13 @@ std::map<std::string, std::string> MprisPlayerPlatform::playerNames() {
         auto owner = busCall(bus_, "GetNameOwner", {name});
         names[busName] = owner ? owner->toString().toStdString() : std::string();
     }
+    // Owners that left take their answers with them.
+    std::erase_if(scriptable_, [&names](const auto& entry) {
+        return std::none_of(names.begin(), names.end(),
+                            [&entry](const auto& n) { return n.second == entry.first; });
+    });
+    names_ = names;
+    namesAt_ = now;
     return names;
 }
 
@@ -62,7 +87,11 @@ std::shared_ptr<players::PlayerHandle> MprisPlayerPlatform::openHandle(const std
     if (process.empty() || !bus_.isConnected()) {
         return nullptr;
     }
-    return std::make_shared<MprisHandle>(bus_, QString::fromStdString(process));
+    auto& scriptable = scriptable_[process];
+    if (!scriptable) {
+        scriptable = std::make_shared<std::optional<bool>>();
+    }
+    return std::make_shared<MprisHandle>(bus_, QString::fromStdString(process), scriptable);
 }
 
 void MprisPlayerPlatform::fetch(const std::string& url, FetchDone done) {

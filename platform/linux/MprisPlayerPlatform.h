@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QStringList>
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +23,15 @@ namespace sleevora::platform::linux_qt {
 // The blocking calls run on the player queue over a session-bus connection of their own, so
 // they neither wait on nor hold up the main thread's connection; fetch() is for the main
 // thread. Needs a QCoreApplication.
+//
+// One read asks for the running players several times within milliseconds, so the listing is
+// reused for kListingSeconds, and owners are looked up again only when the bus's names
+// changed; whether an owner has the player interface is asked once per
+// owner (a unique bus name is never given to another connection).
 class MprisPlayerPlatform final : public players::PlayerPlatform {
 public:
     static constexpr const char* kConnectionName = "com.brightmeadowlabs.Sleevora.players";
+    static constexpr double kListingSeconds = 0.1;
 
     explicit MprisPlayerPlatform(std::shared_ptr<ArtworkFetch> artwork);
     ~MprisPlayerPlatform() override;
@@ -38,6 +47,12 @@ public:
 private:
     QDBusConnection bus_;
     std::shared_ptr<ArtworkFetch> artwork_;
+
+    // Player queue.
+    std::map<std::string, std::string> names_;
+    QStringList lastListing_;
+    double namesAt_ = -1;
+    std::map<std::string, std::shared_ptr<std::optional<bool>>> scriptable_;  // by unique owner
 };
 
 }  // namespace sleevora::platform::linux_qt

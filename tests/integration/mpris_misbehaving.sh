@@ -73,8 +73,10 @@ expect "$OUT/slow.txt" "^read $SPOTIFY unknown$"
 expect_not "$OUT/slow.txt" '^track '
 elapsed_below "$OUT/slow.txt" 2.5
 # The watcher keeps running around it and logs the silence once.
+STARTED=$SECONDS
 "$PROBE" watch 4 > "$OUT/slow-watch.txt"
-expect "$OUT/slow-watch.txt" '^seconds 4.0$'
+expect "$OUT/slow-watch.txt" '^cpu '
+[ $((SECONDS - STARTED)) -le 7 ] || fail "the watcher did not end on time around a slow player"
 expect "$XDG_STATE_HOME/Sleevora/beat.log" "  player didn't answer$"
 [ "$(grep -c "player didn't answer" "$XDG_STATE_HOME/Sleevora/beat.log")" -eq 1 ] ||
     fail "the silent player was logged more than once"

@@ -16,12 +16,13 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 #include <string>
 
 #include "audio/BeatLog.h"
@@ -64,13 +65,32 @@ const char* stateName(players::PlayState state) {
     return "?";
 }
 
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+// CPU seconds per live thread name, from the scheduler's nanosecond counters. The detector's
+// own queues are left out: the idle figure is about the watcher, not about audio analysis.
+std::map<std::string, double> threadCpu() {
+    std::map<std::string, double> result;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream commFile(task.path() / "comm");
+        std::ifstream statFile(task.path() / "schedstat");
+        std::string comm;
+        double ns = 0;
+        if (!std::getline(commFile, comm) || !(statFile >> ns)) {
+            continue;
+        }
+        if (comm.ends_with("analysis") || comm.ends_with("audiotap")) {
+            continue;
+        }
+        result[comm] += ns * 1e-9;
+    }
+    return result;
+}
+
+double total(const std::map<std::string, double>& cpu) {
+    double sum = 0;
+    for (const auto& [name, seconds] : cpu) {
+        sum += seconds;
+    }
+    return sum;
 }
 
 // Runs f on a player queue and waits for it, timing the run.
@@ -188,13 +208,23 @@ int main(int argc, char** argv) {
         }),
     };
     (void)watched;
-    double cpuAtStart = cpuSeconds();
     auto watcher = players::NowPlayingWatcher::make(context, nowPlaying, library, beatClock,
                                                     queries, notifications, makeDetector);
     out("ready");
+    // Start-up (loading the library, the first reads) is left out of the idle figure.
+    constexpr double kWarmUpSeconds = 2;
+    std::map<std::string, double> cpuAtStart;
+    QTimer::singleShot(static_cast<int>(kWarmUpSeconds * 1000), &app,
+                       [&cpuAtStart] { cpuAtStart = threadCpu(); });
     int status = app.exec();
+    auto cpuAtEnd = threadCpu();
     watcher->stop();
-    out(platform::format("cpu %.4f", cpuSeconds() - cpuAtStart));
-    out(platform::format("seconds %.1f", seconds));
+    for (const auto& [name, atEnd] : cpuAtEnd) {
+        auto before = cpuAtStart.find(name);
+        double used = atEnd - (before == cpuAtStart.end() ? 0 : before->second);
+        out(platform::format("thread %s %.4f", name.c_str(), used));
+    }
+    out(platform::format("cpu %.4f", total(cpuAtEnd) - total(cpuAtStart)));
+    out(platform::format("seconds %.1f", seconds - kWarmUpSeconds));
     return status;
 }
