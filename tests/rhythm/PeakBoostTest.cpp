@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace sleevora::rhythm {
 namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(PeakBoostOnset, PicksPeaksAtMostOncePer80Ms) {
     struct Case {
@@ -70,7 +73,7 @@ TEST(PeakBoost, FeedAccumulatesTheBlock) {
     peak.feed(flux, 0.5);
     peak.feed(flux, 0.25);
     peak.feed(flux, 1.0);
-    peak.feed(flux, NAN);  // counted as silence
+    peak.feed(flux, kNaN);  // counted as silence
     EXPECT_EQ(peak.block.frames, 4);
     EXPECT_DOUBLE_EQ(peak.block.pow, 1.75);
     EXPECT_DOUBLE_EQ(peak.block.punch, 0.5 + 0.75);

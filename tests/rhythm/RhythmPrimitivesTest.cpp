@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace sleevora::rhythm {
 namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 using Pace = SectionPulse::Pace;
 
@@ -31,8 +35,8 @@ TEST(OctaveDistance, FoldsOctavesAndIsTotal) {
         {0.6, 0.4, 1 - std::log2(1.5), 1e-12},  // 3:2
         {0.4, 0.798, std::log2(0.8 / 0.798), 1e-12},
         {0.0, 0.5, 0.5, 0},  // no relation
-        {NAN, 0.5, 0.5, 0},
-        {0.5, INFINITY, 0.5, 0},
+        {kNaN, 0.5, 0.5, 0},
+        {0.5, kInf, 0.5, 0},
     };
     for (const auto& c : cases) {
         EXPECT_NEAR(SectionPulse::octaveDistance(c.a, c.b), c.expected, c.tolerance)
@@ -101,7 +105,7 @@ TEST(CurveAt, FoldsIntoTheGridOctave) {
     };
     const Case cases[] = {
         {0.2, 0}, {0.4, 0}, {1.2, 100}, {0.6, 100}, {0.601, 100.5}, {0.799, 199},
-        {0.798, 199}, {1.6, 0}, {0.0, 0}, {-1, 0}, {NAN, 0},
+        {0.798, 199}, {1.6, 0}, {0.0, 0}, {-1, 0}, {kNaN, 0},
     };
     for (const auto& c : cases) {
         EXPECT_NEAR(SectionPulse::curveAt(curve, c.x), c.expected, 1e-6) << c.x;
@@ -155,7 +159,7 @@ TEST_F(FollowerPrimitives, SupportVoicesRankTheScoresAndKeepTheFollowedVoice) {
     std::vector<double> raw(f.smoothed.size(), 0);
     raw[40] = 1;
     raw[3] = 0.9;
-    raw[41] = NAN;  // ranks below every number
+    raw[41] = kNaN;  // ranks below every number
     f.rawScore = raw;
     EXPECT_EQ(SectionPulse::supportVoices(f), (std::vector<int>{3, 10, 20, 40}));
 

@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace sleevora::rhythm {
 namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 using Announcement = SectionPulse::Announcement;
 using State = SectionPulse::State;
@@ -103,7 +106,7 @@ TEST_F(LockedGrid, CoverSpacingFollowsSpeedLevelAndBoost) {
         covers.clear();
         pulse.subs.clear();
         pulse.lastCover = -1e9;
-        pulse.lastGap = INFINITY;
+        pulse.lastGap = kInf;
         pulse.half = 0;
         lock(c.p, c.every, c.speed, 10.0);
         pulse.peak.state = c.boost;  // evaluate() hands it on as `boost`
@@ -154,8 +157,8 @@ TEST_F(LockedGrid, SixtyPercentRuleAgainstTheLastCover) {
         bool emits;
     };
     const Case cases[] = {
-        {10.00, INFINITY, true},  // after a fallback cover: 0.20 >= 0.6 x 0.25
-        {10.06, INFINITY, false},  // 0.14 < 0.15
+        {10.00, kInf, true},  // after a fallback cover: 0.20 >= 0.6 x 0.25
+        {10.06, kInf, false},  // 0.14 < 0.15
         {10.10, 0.25, false},
         {10.04, 0.25, true},
     };

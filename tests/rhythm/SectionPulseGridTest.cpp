@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace sleevora::rhythm {
 namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using State = SectionPulse::State;
 using Pace = SectionPulse::Pace;
@@ -394,8 +397,8 @@ TEST_F(Grid, GapsForgetTheGridButRememberItUnlessTheTrackIsNew) {
 
 TEST_F(Grid, NonFiniteInputLeavesEverythingFinite) {
     std::vector<SectionPulse::Announcement> ann;
-    pulse.follower.framePower = NAN;
-    pulse.follower.bandFlux.fill(INFINITY);
+    pulse.follower.framePower = kNaN;
+    pulse.follower.bandFlux.fill(std::numeric_limits<float>::infinity());
     for (int k = 1; k <= 400; ++k) {
         const auto covers = pulse.processFrame({}, ann, k / 100.0);
         EXPECT_TRUE(covers.empty());
@@ -408,7 +411,7 @@ TEST_F(Grid, NonFiniteInputLeavesEverythingFinite) {
     }
     const auto est = pulse.tempoCurve();
     EXPECT_TRUE(std::isfinite(est.strength));
-    EXPECT_TRUE(pulse.processFrame({}, ann, NAN).empty());
+    EXPECT_TRUE(pulse.processFrame({}, ann, kNaN).empty());
 }
 
 }  // namespace
