@@ -29,6 +29,19 @@ int roundHalfEven(double x) {
     return static_cast<int>((x + kShift) - kShift);
 }
 
+// The interval `d` in whole steps, round(d / 0.01) with halves to even. The product d x 100
+// lies within 1e-12 of that quotient for any interval considered here, so both round alike
+// unless they sit within a hair of a half step; only then is the slower division needed.
+int stepsOf(double d) {
+    constexpr double kShift = 6755399441055744.0;
+    const double y = d * 100;
+    const double nearest = (y + kShift) - kShift;
+    if (std::fabs(std::fabs(y - nearest) - 0.5) < 1e-6) {
+        return roundHalfEven(d / kStepSeconds);
+    }
+    return static_cast<int>(nearest);
+}
+
 double lagSeconds(int lagIndex) {
     return (kShortestLagSteps + lagIndex) * kStepSeconds;
 }
@@ -144,7 +157,7 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
         int highestMarked = -1;
         for (int j = nearEnd - 1; j >= farStart; --j) {
             const double d = tk - times[static_cast<std::size_t>(j)];
-            const int q = roundHalfEven(d / kStepSeconds);
+            const int q = stepsOf(d);
             const int low =
                 std::max(std::max(q - kToleranceSteps - kShortestLagSteps, highestMarked + 1), 0);
             const int high = std::min(q + kToleranceSteps - kShortestLagSteps, lagCount - 1);

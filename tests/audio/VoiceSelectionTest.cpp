@@ -101,7 +101,10 @@ TEST(VoiceSelectionTest, RepetitionEstimateEqualsThePlainForm) {
                 t = now - window + window * static_cast<double>(random.below(1u << 30)) / (1u << 30);
             }
             if (onGrid) {
-                t = std::round(t * 100) / 100;
+                // Half the time on the frame grid, else on a grid of half frames, where
+                // intervals fall on the ties of the rounding.
+                const double perSecond = trial % 4 == 0 ? 100 : 200;
+                t = std::round(t * perSecond) / perSecond;
             }
             if (t >= now - window && t <= now) {
                 times.push_back(t);
