@@ -102,9 +102,8 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
     const auto counts = [&](double t, int i) { return t >= now - windowSeconds + lagSeconds(i); };
     for (int k = 0; k < hitCount; ++k) {
         const double t = times[static_cast<std::size_t>(k)];
-        const double steps = std::floor((t - windowStart) / kStepSeconds);
-        int last = static_cast<int>(std::clamp(steps - kShortestLagSteps, -1.0,
-                                               static_cast<double>(lagCount - 1)));
+        const double steps = std::clamp((t - windowStart) * 100, 0.0, 1000.0);
+        int last = std::clamp(static_cast<int>(steps) - kShortestLagSteps, -1, lagCount - 1);
         // The guess may be a step off either way; settle it with the exact comparison.
         while (last + 1 < lagCount && counts(t, last + 1)) {
             ++last;
