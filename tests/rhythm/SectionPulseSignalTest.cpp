@@ -20,9 +20,9 @@ using State = SectionPulse::State;
 constexpr double kRate = 48000;
 constexpr double kTolerance = 0.035;
 
-support::Samples withFloor(support::Samples s, std::uint64_t seed = 9) {
-    const double seconds = static_cast<double>(s.size()) / kRate;
-    support::mixInto(s, support::whiteNoise(kRate, seconds, 0.02f, seed));
+support::Samples withFloor(support::Samples s, std::uint64_t seed = 9, double rate = kRate) {
+    const double seconds = static_cast<double>(s.size()) / rate;
+    support::mixInto(s, support::whiteNoise(rate, seconds, 0.02f, seed));
     return s;
 }
 
@@ -69,23 +69,28 @@ TEST(SectionPulseSignals, LocksOnClicksAndDrumsAcrossTempi) {
     struct Case {
         const char* pattern;
         double bpm;
+        double rate = kRate;
     };
     const Case cases[] = {
-        {"clicks", 70}, {"clicks", 96}, {"clicks", 120}, {"clicks", 140}, {"clicks", 180},
-        {"drums", 70},  {"drums", 110}, {"drums", 128},  {"drums", 160},
+        {"clicks", 70},         {"clicks", 96},  {"clicks", 120}, {"clicks", 140},
+        {"clicks", 180},        {"drums", 70},   {"drums", 110},  {"drums", 128},
+        {"drums", 160},         {"clicks", 104, 44100},          {"drums", 120, 44100},
     };
     const double seconds = 16;
     for (const auto& c : cases) {
         const std::string pattern = c.pattern;
         const bool clicks = pattern == "clicks";
-        const auto signal = withFloor(clicks ? support::clickTrain(kRate, seconds, c.bpm)
-                                             : support::drums(kRate, seconds, c.bpm, 3));
-        support::PulseChain chain(kRate);
+        const auto signal =
+            withFloor(clicks ? support::clickTrain(c.rate, seconds, c.bpm)
+                             : support::drums(c.rate, seconds, c.bpm, 3),
+                      9, c.rate);
+        support::PulseChain chain(c.rate);
         chain.pulse.speed = 1;
         SectionLog log;
         log.attach(chain.pulse);
         chain.feed(signal);
-        const std::string name = pattern + " " + std::to_string(static_cast<int>(c.bpm));
+        const std::string name = pattern + " " + std::to_string(static_cast<int>(c.bpm)) +
+                                 " at " + std::to_string(static_cast<int>(c.rate));
 
         ASSERT_GE(log.firstLock, 0) << name;
         EXPECT_LE(log.firstLock, 4.0) << name;
