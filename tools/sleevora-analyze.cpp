@@ -1,15 +1,24 @@
-// sleevora-analyze FILE [--speed 0.5|1|2]
+// sleevora-analyze FILE [--speed 0.5|1|2] [--announce] [--trace]
+// sleevora-analyze --live [--seconds N] [--record FILE.wav] [--speed 0.5|1|2] [--announce] [--trace]
 //
-// Runs an audio file (WAV, FLAC, Ogg; any rate; mixed to mono) through the analysis offline
-// and prints one line per cover it yields: the time in seconds on the file's timeline with
-// three decimals, a tab, and the cover's kind. The file is fed in 512-sample blocks through
-// the same framing the live analysis uses, including the linear upsampling of rates below
-// 32 kHz, so a file gives the covers the live analysis would give for the same sound.
-#include "audio/VoiceFollower.h"
-
+// Runs sound through the app's own block analysis (follower and section pulse) and prints one
+// line per cover step: the time with three decimals, a tab, the kind text ("tick" or
+// "early <follower kind>") and, for steps with an id, a tab and the id.
+//
+// FILE (WAV, FLAC, Ogg; any rate; mixed to mono) is fed in 512-sample blocks, upsampled below
+// 32 kHz as live capture is, and its times are on the file's timeline. --live captures the
+// default output's monitor through the app's capture path instead, for N seconds or until
+// interrupted, and prints the steps as the app receives them (presentation time in media
+// time), each tap build as "time<TAB>tap<TAB>running|failed<TAB>latency"; --record writes the
+// analysed stream to a WAV file and prints "# record <media time of its first sample> <rate>"
+// before the first step.
+//
+// --announce adds "time<TAB>set<TAB>id" and "time<TAB>cancel<TAB>id" lines (a cancel carries
+// the time of the block that withdrew it); --trace adds one line per tracker decision:
+// "time<TAB>state<TAB>b<TAB>m<TAB>p<TAB>every<TAB>section reason". The cover speed is 2 unless
+// given, as in the app.
 #include <sndfile.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,32 +27,56 @@
 #include <string>
 #include <vector>
 
+#include "audio/driver/AnalysisChain.h"
+#include "audio/driver/BlockAnalysis.h"
+#include "platform/RandomSource.h"
+#include "rhythm/SectionPulse.h"
+
+#if SLEEVORA_ANALYZE_LIVE
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+
+#include "audio/driver/AudioBeatDetector.h"
+#include "platform/Context.h"
+#include "platform/Format.h"
+#include "platform/linux/JournalLog.h"
+#include "platform/linux/PulseAudioCapture.h"
+#include "platform/linux/QtMainLoop.h"
+#include "tools/LiveCapture.h"
+#endif
+
 namespace {
 
-using sleevora::audio::VoiceFollower;
+using sleevora::audio::driver::AnalysisChain;
+using sleevora::rhythm::SectionPulse;
 
-constexpr const char* kUsage = "usage: sleevora-analyze FILE [--speed 0.5|1|2]\n";
+constexpr const char* kUsage =
+    "usage: sleevora-analyze FILE [--speed 0.5|1|2] [--announce] [--trace]\n"
+    "       sleevora-analyze --live [--seconds N] [--record FILE.wav] [--speed 0.5|1|2]"
+    " [--announce] [--trace]\n";
 constexpr sf_count_t kBlockFrames = 512;
 constexpr double kMinAnalysisRate = 32000;
-constexpr float kMaxSample = 16;
 
 struct Options {
     std::string path;
-    // The cover speed of the live analysis. The follower's own covers do not depend on it;
-    // it is checked now so that scripts keep working as the analysis grows.
     double speed = 2;
+    bool announce = false;
+    bool trace = false;
+    bool live = false;
+    double seconds = 0;
+    std::string record;
 };
 
-std::optional<double> parseSpeed(const char* text) {
+std::optional<double> parseNumber(const char* text) {
     char* end = nullptr;
     const double value = std::strtod(text, &end);
-    if (end == text || *end != '\0') {
+    if (end == text || *end != '\0' || !std::isfinite(value)) {
         return std::nullopt;
     }
-    if (value == 0.5 || value == 1 || value == 2) {
-        return value;
-    }
-    return std::nullopt;
+    return value;
 }
 
 std::optional<Options> parseOptions(int argc, char** argv) {
@@ -51,118 +84,116 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     bool havePath = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--speed") {
-            if (i + 1 >= argc) {
-                return std::nullopt;
-            }
-            const auto speed = parseSpeed(argv[++i]);
-            if (!speed) {
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--speed" && hasValue) {
+            auto speed = parseNumber(argv[++i]);
+            if (!speed || !(*speed == 0.5 || *speed == 1 || *speed == 2)) {
                 return std::nullopt;
             }
             options.speed = *speed;
-        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-            return std::nullopt;
-        } else if (havePath) {
+        } else if (arg == "--seconds" && hasValue) {
+            auto seconds = parseNumber(argv[++i]);
+            if (!seconds || *seconds <= 0) {
+                return std::nullopt;
+            }
+            options.seconds = *seconds;
+        } else if (arg == "--record" && hasValue) {
+            options.record = argv[++i];
+        } else if (arg == "--announce") {
+            options.announce = true;
+        } else if (arg == "--trace") {
+            options.trace = true;
+        } else if (arg == "--live") {
+            options.live = true;
+        } else if ((!arg.empty() && arg[0] == '-' && arg != "-") || havePath) {
             return std::nullopt;
         } else {
             options.path = arg;
             havePath = true;
         }
     }
-    if (!havePath) {
+    // A file, or live capture: exactly one source. The live options need --live.
+    if (havePath == options.live) {
+        return std::nullopt;
+    }
+    if (!options.live && (options.seconds > 0 || !options.record.empty())) {
         return std::nullopt;
     }
     return options;
 }
 
-// The live analysis's framing: blocks are upsampled to at least 32 kHz, then cut into hops
-// that enter the follower's frame buffer, each full hop analysed as one frame.
-class Framing {
-public:
-    explicit Framing(double fileRate)
-        : upsample_(fileRate >= kMinAnalysisRate
-                        ? 1
-                        : static_cast<int>(std::ceil(kMinAnalysisRate / fileRate))),
-          follower_(fileRate * upsample_) {}
-
-    void feed(const std::vector<float>& block) {
-        const std::vector<float>& samples = upsample_ < 2 ? block : upsampled(block);
-        const auto total = samples.size();
-        const auto hop = static_cast<std::size_t>(follower_.hop);
-        std::vector<float>& ring = follower_.ring;
-        std::size_t consumed = 0;
-        while (consumed < total) {
-            const std::size_t k =
-                std::min(total - consumed, hop - static_cast<std::size_t>(follower_.inFrame));
-            std::copy(ring.begin() + static_cast<std::ptrdiff_t>(k), ring.end(), ring.begin());
-            for (std::size_t i = 0; i < k; ++i) {
-                float x = samples[consumed + i];
-                if (!(std::fabs(x) <= kMaxSample)) {
-                    x = std::isfinite(x) ? std::copysign(kMaxSample, x) : 0.0f;
-                }
-                ring[ring.size() - k + i] = x;
-            }
-            follower_.inFrame += static_cast<int>(k);
-            consumed += k;
-            if (follower_.inFrame == follower_.hop) {
-                follower_.inFrame = 0;
-                for (const auto& cover : follower_.processFrame()) {
-                    const auto kind = sleevora::audio::kindName(cover.kind);
-                    std::printf("%.3f\t%.*s\n", cover.time, static_cast<int>(kind.size()),
-                                kind.data());
-                }
-            }
-        }
+const char* stateName(SectionPulse::State state) {
+    switch (state) {
+        case SectionPulse::State::search:
+            return "search";
+        case SectionPulse::State::locked:
+            return "locked";
+        case SectionPulse::State::idle:
+            return "idle";
     }
+    return "?";
+}
 
-private:
-    // Linear interpolation from the previous input sample: each input sample ends its group.
-    const std::vector<float>& upsampled(const std::vector<float>& block) {
-        upsampled_.clear();
-        float previous = upsampleFrom_;
-        for (float x : block) {
-            for (int j = 0; j < upsample_; ++j) {
-                const float fraction = static_cast<float>(j + 1) / static_cast<float>(upsample_);
-                upsampled_.push_back(previous + fraction * (x - previous));
-            }
-            previous = x;
-        }
-        upsampleFrom_ = previous;
-        return upsampled_;
+std::string decisionLine(const SectionPulse::Decision& d) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%.3f\t%s\t%.4f\t%g\t%.4f\t%d\t%s", d.time, stateName(d.state),
+                  d.b, d.m, d.p, d.every, d.sectionWhy.c_str());
+    return line;
+}
+
+std::string coverLine(const AnalysisChain::Cover& c) {
+    char line[160];
+    if (c.tickID) {
+        std::snprintf(line, sizeof line, "%.3f\t%s\t%lld", c.time, c.kind.c_str(),
+                      static_cast<long long>(*c.tickID));
+    } else {
+        std::snprintf(line, sizeof line, "%.3f\t%s", c.time, c.kind.c_str());
     }
+    return line;
+}
 
-    int upsample_;
-    float upsampleFrom_ = 0;
-    std::vector<float> upsampled_;
-    VoiceFollower follower_;
-};
+std::string announcementLine(const AnalysisChain::Announcement& a, double blockEnd) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%.3f\t%s\t%lld", a.time.value_or(blockEnd),
+                  a.time ? "set" : "cancel", static_cast<long long>(a.id));
+    return line;
+}
 
-}  // namespace
+void print(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+}
 
-int main(int argc, char** argv) {
-    const auto options = parseOptions(argc, argv);
-    if (!options) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+int analyseFile(const Options& options) {
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
-    SNDFILE* file = sf_open(options->path.c_str(), SFM_READ, &info);
+    SNDFILE* file = sf_open(options.path.c_str(), SFM_READ, &info);
     if (file == nullptr) {
-        std::fprintf(stderr, "sleevora-analyze: cannot read %s: %s\n", options->path.c_str(),
+        std::fprintf(stderr, "sleevora-analyze: cannot read %s: %s\n", options.path.c_str(),
                      sf_strerror(nullptr));
         return 1;
     }
     if (info.samplerate <= 0 || info.channels <= 0) {
-        std::fprintf(stderr, "sleevora-analyze: %s has no usable audio\n", options->path.c_str());
+        std::fprintf(stderr, "sleevora-analyze: %s has no usable audio\n", options.path.c_str());
         sf_close(file);
         return 1;
     }
 
-    Framing framing(info.samplerate);
+    const double rate = info.samplerate;
+    const int upsample =
+        rate >= kMinAnalysisRate ? 1 : static_cast<int>(std::ceil(kMinAnalysisRate / rate));
+    // A fixed seed: the same file always gives the same ids.
+    sleevora::platform::SeededRandom random(1);
+    sleevora::audio::driver::BlockAnalysis<SectionPulse> chain(rate * upsample, random);
+    chain.setSpeed(options.speed);
+    if (options.trace) {
+        chain.pulse->onDecision = [](const SectionPulse::Decision& d) { print(decisionLine(d)); };
+    }
+
     const auto channels = static_cast<std::size_t>(info.channels);
     std::vector<float> interleaved(static_cast<std::size_t>(kBlockFrames) * channels);
     std::vector<float> mono;
+    sf_count_t framesRead = 0;
     for (;;) {
         const sf_count_t got = sf_readf_float(file, interleaved.data(), kBlockFrames);
         if (got <= 0) {
@@ -176,15 +207,133 @@ int main(int argc, char** argv) {
             }
             mono[i] = sum / static_cast<float>(channels);
         }
-        framing.feed(mono);
+        // The file's timeline stands in for media time, with no latency and no delay.
+        const double start = static_cast<double>(framesRead) / rate;
+        framesRead += got;
+        const double end = static_cast<double>(framesRead) / rate;
+        auto result = chain.analyse(mono, {start, rate, upsample, 0}, end,
+                                    AnalysisChain::Reporting::unwanted);
+        if (options.announce) {
+            for (const auto& a : result.announcements) {
+                print(announcementLine(a, end));
+            }
+        }
+        for (const auto& c : result.covers) {
+            print(coverLine(c));
+        }
     }
     const int error = sf_error(file);
+    sf_close(file);
     if (error != SF_ERR_NO_ERROR) {
-        std::fprintf(stderr, "sleevora-analyze: error reading %s: %s\n", options->path.c_str(),
+        std::fprintf(stderr, "sleevora-analyze: error reading %s: %s\n", options.path.c_str(),
                      sf_error_number(error));
-        sf_close(file);
         return 1;
     }
-    sf_close(file);
     return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+#if SLEEVORA_ANALYZE_LIVE
+
+volatile std::sig_atomic_t interrupted = 0;
+
+int analyseLive(const Options& options, int argc, char** argv) {
+    using namespace sleevora;
+    QCoreApplication app(argc, argv);
+    auto main = std::make_shared<platform::linux_qt::QtMainLoop>();
+    platform::Context context = platform::makeDefaultContext(main);
+    context.log = std::make_shared<platform::linux_qt::JournalLog>();
+    auto say = [main](std::string line) {
+        main->post([line = std::move(line)] {
+            print(line);
+            std::fflush(stdout);
+        });
+    };
+
+    std::shared_ptr<tools::StreamRecorder> recorder;
+    if (!options.record.empty()) {
+        recorder = std::make_shared<tools::StreamRecorder>(
+            options.record, [say, path = options.record](double first, double rate) {
+                say(platform::format("# record %.6f %.0f %s", first, rate, path.c_str()));
+            });
+    }
+    auto onBlock = [recorder](std::span<const float> block, const AnalysisChain::Input& input) {
+        if (recorder) {
+            recorder->add(block, input.chunkStart, input.sampleRate);
+        }
+    };
+    auto random = context.random;
+    bool trace = options.trace;
+    auto detector = audio::driver::AudioBeatDetector::make(
+        context, std::make_shared<platform::linux_qt::PulseAudioCapture>(),
+        [random, onBlock, trace, say](double rate) -> std::unique_ptr<AnalysisChain> {
+            auto chain = std::make_unique<tools::ObservedChain>(rate, *random, onBlock);
+            if (trace) {
+                chain->chain.pulse->onDecision = [say](const SectionPulse::Decision& d) {
+                    say(decisionLine(d));
+                };
+            }
+            return chain;
+        },
+        audio::BeatLog::shared());
+    auto clock = context.clock;
+    detector->onTapState = [clock](bool running, double latency) {
+        print(platform::format("%.3f\ttap\t%s\t%.3f", clock->now(),
+                               running ? "running" : "failed", latency));
+        std::fflush(stdout);
+    };
+    detector->onCover = [](double time, const std::string& kind, std::optional<std::int64_t> id) {
+        print(coverLine({time, kind, id}));
+        std::fflush(stdout);
+    };
+    if (options.announce) {
+        detector->onAnnounce = [clock](std::int64_t id, std::optional<double> time) {
+            print(announcementLine({id, time}, clock->now()));
+            std::fflush(stdout);
+        };
+    }
+    detector->setSpeed(options.speed);
+    detector->start();
+
+    std::signal(SIGINT, [](int) { interrupted = 1; });
+    std::signal(SIGTERM, [](int) { interrupted = 1; });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [] {
+        if (interrupted) {
+            QCoreApplication::quit();
+        }
+    });
+    poll.start(100);
+    if (options.seconds > 0) {
+        QTimer::singleShot(static_cast<int>(options.seconds * 1000), [] {
+            QCoreApplication::quit();
+        });
+    }
+    app.exec();
+    // The stop task tears the tap down on the capture queue; give it a moment to finish.
+    detector->stop();
+    detector.reset();
+    QTimer::singleShot(300, [] { QCoreApplication::quit(); });
+    app.exec();
+    return std::fflush(stdout) == 0 && !(recorder && recorder->failed()) ? 0 : 1;
+}
+
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto options = parseOptions(argc, argv);
+    if (!options) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (options->live) {
+#if SLEEVORA_ANALYZE_LIVE
+        return analyseLive(*options, argc, argv);
+#else
+        std::fputs("sleevora-analyze: built without live capture\n", stderr);
+        return 2;
+#endif
+    }
+    return analyseFile(*options);
 }

@@ -17,8 +17,6 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <sndfile.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -30,11 +28,11 @@
 #include <vector>
 
 #include "audio/driver/AudioBeatDetector.h"
-#include "audio/driver/BlockAnalysis.h"
 #include "platform/Context.h"
+#include "platform/Format.h"
 #include "platform/linux/PulseAudioCapture.h"
 #include "platform/linux/QtMainLoop.h"
-#include "rhythm/SectionPulse.h"
+#include "tools/LiveCapture.h"
 
 using namespace sleevora;
 
@@ -58,76 +56,6 @@ private:
     std::mutex mutex_;
 };
 
-// Appends blocks to a 16-bit file. Analysis queue only.
-class Recorder {
-public:
-    explicit Recorder(std::string path) : path_(std::move(path)) {}
-    ~Recorder() {
-        if (file_) {
-            sf_close(file_);
-        }
-    }
-    void add(std::span<const float> block, double chunkStart, double rate,
-             const std::shared_ptr<platform::MainLoop>& main) {
-        if (!file_) {
-            SF_INFO info{};
-            info.samplerate = static_cast<int>(rate);
-            info.channels = 1;
-            info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-            file_ = sf_open(path_.c_str(), SFM_WRITE, &info);
-            if (!file_) {
-                return;
-            }
-            // The process may end at any moment: keep the header true after every write.
-            sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-            first_ = chunkStart;
-            main->post([first = first_, rate] {
-                char line[96];
-                std::snprintf(line, sizeof line, "record %.6f %.0f", first, rate);
-                out(line);
-            });
-        }
-        sf_writef_float(file_, block.data(), static_cast<sf_count_t>(block.size()));
-    }
-
-private:
-    std::string path_;
-    SNDFILE* file_ = nullptr;
-    double first_ = 0;
-};
-
-// The app's chain, with each block's facts printed (and recorded) on the way in.
-class ProbeChain final : public audio::driver::AnalysisChain {
-public:
-    ProbeChain(double analysisRate, platform::RandomSource& random,
-               std::shared_ptr<platform::MainLoop> main, std::shared_ptr<Recorder> recorder)
-        : inner_(analysisRate, random), main_(std::move(main)), recorder_(std::move(recorder)) {}
-
-    Result analyse(std::span<const float> block, const Input& input, double now,
-                   Reporting reports) override {
-        double sum = 0;
-        for (float x : block) {
-            sum += static_cast<double>(x) * static_cast<double>(x);
-        }
-        double rms = block.empty() ? 0 : std::sqrt(sum / static_cast<double>(block.size()));
-        char line[160];
-        std::snprintf(line, sizeof line, "block %.6f %.0f %d %zu %.5f", input.chunkStart,
-                      input.sampleRate, input.upsample, block.size(), rms);
-        main_->post([text = std::string(line)] { out(text); });
-        if (recorder_) {
-            recorder_->add(block, input.chunkStart, input.sampleRate, main_);
-        }
-        return inner_.analyse(block, input, now, reports);
-    }
-    void setSpeed(double speed) override { inner_.setSpeed(speed); }
-    void newTrack() override { inner_.newTrack(); }
-
-private:
-    audio::driver::BlockAnalysis<rhythm::SectionPulse> inner_;
-    std::shared_ptr<platform::MainLoop> main_;
-    std::shared_ptr<Recorder> recorder_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,12 +77,33 @@ int main(int argc, char** argv) {
     auto main = std::make_shared<platform::linux_qt::QtMainLoop>();
     platform::Context context = platform::makeDefaultContext(main);
     context.log = std::make_shared<StdoutLog>();
-    auto recorder = recordPath.empty() ? nullptr : std::make_shared<Recorder>(recordPath);
+    std::shared_ptr<tools::StreamRecorder> recorder;
+    if (!recordPath.empty()) {
+        recorder = std::make_shared<tools::StreamRecorder>(recordPath, [main](double first,
+                                                                               double rate) {
+            main->post([line = platform::format("record %.6f %.0f", first, rate)] { out(line); });
+        });
+    }
+    // Each block is printed (and recorded) on its way into the app's chain.
+    auto onBlock = [main, recorder](std::span<const float> block,
+                                    const audio::driver::AnalysisChain::Input& input) {
+        double sum = 0;
+        for (float x : block) {
+            sum += static_cast<double>(x) * static_cast<double>(x);
+        }
+        double rms = block.empty() ? 0 : std::sqrt(sum / static_cast<double>(block.size()));
+        main->post([line = platform::format("block %.6f %.0f %d %zu %.5f", input.chunkStart,
+                                            input.sampleRate, input.upsample, block.size(),
+                                            rms)] { out(line); });
+        if (recorder) {
+            recorder->add(block, input.chunkStart, input.sampleRate);
+        }
+    };
     auto random = context.random;
     auto detector = audio::driver::AudioBeatDetector::make(
         context, std::make_shared<platform::linux_qt::PulseAudioCapture>(),
-        [random, main, recorder](double rate) -> std::unique_ptr<audio::driver::AnalysisChain> {
-            return std::make_unique<ProbeChain>(rate, *random, main, recorder);
+        [random, onBlock](double rate) -> std::unique_ptr<audio::driver::AnalysisChain> {
+            return std::make_unique<tools::ObservedChain>(rate, *random, onBlock);
         },
         audio::BeatLog::shared());
     auto clock = context.clock;
