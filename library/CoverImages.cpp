@@ -20,6 +20,9 @@ constexpr double kMaxTintDifference = 0.06;
 std::uint8_t toByte(double v) {
     return static_cast<std::uint8_t>(std::clamp(v + 0.5, 0.0, 255.0));
 }
+std::uint8_t toByte(float v) {
+    return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
+}
 
 }  // namespace
 
@@ -40,9 +43,9 @@ std::optional<platform::RgbaImage> makeThumbnail(const platform::RgbaImage& imag
     thumbnail.height = height;
     thumbnail.pixels.resize(pixels.size());
     for (std::size_t i = 0; i < pixels.size(); i += 4) {
-        thumbnail.pixels[i + 0] = toByte(double{pixels[i + 0]});
-        thumbnail.pixels[i + 1] = toByte(double{pixels[i + 1]});
-        thumbnail.pixels[i + 2] = toByte(double{pixels[i + 2]});
+        thumbnail.pixels[i + 0] = toByte(pixels[i + 0]);
+        thumbnail.pixels[i + 1] = toByte(pixels[i + 1]);
+        thumbnail.pixels[i + 2] = toByte(pixels[i + 2]);
         thumbnail.pixels[i + 3] = 255;  // no alpha: the fourth byte is skipped
     }
     return thumbnail;
@@ -71,7 +74,10 @@ std::uint64_t differenceHash(const platform::RgbaImage& image) {
     for (int y = 0; y < kHashHeight; ++y) {
         for (int x = 0; x < kHashWidth; ++x) {
             const float* p = pixels.data() + static_cast<std::size_t>(y * kHashWidth + x) * 4;
-            grey[y][x] = toByte(0.299 * double{p[0]} + 0.587 * double{p[1]} + 0.114 * double{p[2]});
+            const auto r = static_cast<double>(p[0]);
+            const auto g = static_cast<double>(p[1]);
+            const auto b = static_cast<double>(p[2]);
+            grey[y][x] = toByte(0.299 * r + 0.587 * g + 0.114 * b);
         }
     }
     std::uint64_t hash = 0;

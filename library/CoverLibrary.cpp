@@ -104,13 +104,23 @@ void CoverLibrary::load() {
             present.push_back(std::move(cover));
         }
     }
-    std::stable_sort(present.begin(), present.end(), [](const Cover& a, const Cover& b) {
-        return a.lastPlayed > b.lastPlayed;
-    });
-    if (present.size() > kMaxCovers) {
-        present.resize(kMaxCovers);
+    // Newest first; equal times keep their file order (a stable sort, spelled with the file
+    // position as the tie-breaker).
+    std::vector<std::size_t> order(present.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
     }
-    covers_ = std::move(present);
+    std::sort(order.begin(), order.end(), [&present](std::size_t a, std::size_t b) {
+        if (present[a].lastPlayed != present[b].lastPlayed) {
+            return present[a].lastPlayed > present[b].lastPlayed;
+        }
+        return a < b;
+    });
+    std::vector<Cover> sorted;
+    for (std::size_t i = 0; i < order.size() && sorted.size() < kMaxCovers; ++i) {
+        sorted.push_back(std::move(present[order[i]]));
+    }
+    covers_ = std::move(sorted);
 }
 
 bool CoverLibrary::save() {
