@@ -41,19 +41,10 @@ void MenuBarExtra::show() {
                     toggleWindow();
                 }
             });
-    // The panel's theme can change while running; the glyph follows it.
-    qGuiApp->installEventFilter(this);
     tray_->show();
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         ensureWindow(false)->show();
     }
-}
-
-bool MenuBarExtra::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == qGuiApp && event->type() == QEvent::ApplicationPaletteChange) {
-        refreshIcon();
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 void MenuBarExtra::refreshIcon() {

@@ -32,6 +32,8 @@ public:
     void toggleWindow();
 
     bool trayVisible() const;
+    // The panel's theme may have changed: the glyph follows it.
+    void refreshIcon();
     QQuickWindow* window() const { return window_; }
 
     // Where a window of this size goes for an icon at `icon` on a screen whose usable area
@@ -39,12 +41,8 @@ public:
     // kept inside the area.
     static QRect dropDownGeometry(const QRect& icon, QSize window, const QRect& area);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     QQuickWindow* ensureWindow(bool popup);
-    void refreshIcon();
     QRect iconGeometry() const;
 
     WindowFactory makeWindow_;

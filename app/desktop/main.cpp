@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "app/AppModel.h"
@@ -31,6 +32,23 @@ std::filesystem::path executablePath(const char* argv0) {
     return error ? std::filesystem::absolute(argv0) : self;
 }
 
+// Tells the tray icon when the theme (and so perhaps the panel's colours) changes.
+class SleevoraApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+    std::function<void()> onThemeChange;
+
+protected:
+    bool event(QEvent* event) override {
+        if ((event->type() == QEvent::ApplicationPaletteChange ||
+             event->type() == QEvent::ThemeChange) &&
+            onThemeChange) {
+            onThemeChange();
+        }
+        return QApplication::event(event);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,7 +57,11 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     }
-    QApplication app(argc, argv);
+    // Qt's own event dispatcher wakes for the frame timer with less work than GLib's.
+    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB")) {
+        qputenv("QT_NO_GLIB", "1");
+    }
+    SleevoraApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sleevora"));
     QApplication::setApplicationDisplayName(QStringLiteral("Sleevora"));
     QApplication::setDesktopFileName(QStringLiteral("sleevora"));
@@ -67,6 +89,7 @@ int main(int argc, char** argv) {
         return app::desktop::createMenuBarWindow(menuEngine, app::AppModel::shared());
     });
     *extra = &menuBar;
+    app.onThemeChange = [&menuBar] { menuBar.refreshIcon(); };
     menuBar.show();
 
     app::desktop::Launch launch{[] { updates::UpdaterModel::shared().start(); },
