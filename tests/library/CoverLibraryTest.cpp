@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,18 @@ class CoverLibraryTest : public testing::LibraryFixture {};
 
 Cover listed(int n, double lastPlayed) {
     return {idNumber(n), "k" + std::to_string(n), "t", "a", "b", 0, {0.1, 0.2, 0.3}, lastPlayed};
+}
+
+TEST_F(CoverLibraryTest, LivesInTheDataHomeAndCountsTimeFrom2001) {
+    const std::filesystem::path home = folder / "data";
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    EXPECT_EQ(CoverLibrary::defaultDirectory(), home / "Sleevora" / "Covers");
+    auto library = CoverLibrary::make(t.context, codec);
+    EXPECT_TRUE(std::filesystem::is_directory(home / "Sleevora" / "Covers"));
+    EXPECT_TRUE(library->covers().empty());
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_NEAR(CoverLibrary::referenceNow(), static_cast<double>(std::time(nullptr)) - 978307200.0,
+                2.0);
 }
 
 TEST_F(CoverLibraryTest, AddStoresTheThumbnailAndTheIndexAndNotifies) {
