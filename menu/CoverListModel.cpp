@@ -77,7 +77,16 @@ QImage CoverListModel::image(const std::string& id) const {
     if (!picture || !picture->valid()) {
         return QImage();
     }
-    QImage converted = toQImage(*picture);
+    QImage converted;
+    if (picture->width > kThumbnailPixels || picture->height > kThumbnailPixels) {
+        // Reduced straight from the library's pixels, without a full-size copy first.
+        QImage view(picture->pixels.data(), picture->width, picture->height, picture->width * 4,
+                    QImage::Format_RGBA8888_Premultiplied);
+        converted = view.scaled(kThumbnailPixels, kThumbnailPixels, Qt::IgnoreAspectRatio,
+                                Qt::SmoothTransformation);
+    } else {
+        converted = toQImage(*picture);
+    }
     images_.insert(key, converted);
     return converted;
 }

@@ -19,6 +19,9 @@ class CoverListModel final : public QAbstractListModel {
     Q_PROPERTY(int coverCount READ coverCount NOTIFY coversChanged)
 public:
     static constexpr int kCells = 20;
+    // The side of the pictures handed to the views: the 52-point artwork at twice the
+    // pixel density, so a 600-pixel cover is reduced once, not at every paint.
+    static constexpr int kThumbnailPixels = 128;
     enum Role { FilledRole = Qt::UserRole + 1, CoverIdRole, TooltipRole, ImageRole };
 
     explicit CoverListModel(std::shared_ptr<library::CoverLibrary> library, QObject* parent = nullptr);
@@ -28,7 +31,7 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     int coverCount() const;
-    // The cover's picture, or a null image when it has none.
+    // The cover's picture at kThumbnailPixels, or a null image when it has none.
     QImage image(const std::string& id) const;
 
     // A library picture as a QImage (its pixels are premultiplied RGBA).

@@ -13,6 +13,11 @@
 #include "menu/SoundSettings.h"
 
 namespace sleevora::menu {
+namespace {
+
+constexpr const char* kViewUrl = "qrc:/sleevora/menu/MenuBarView.qml";
+
+}  // namespace
 
 void MenuBarWindow::registerTypes() {
     static bool done = false;
@@ -25,6 +30,16 @@ void MenuBarWindow::registerTypes() {
                              "MenuStyle");
     qmlRegisterUncreatableType<CoverListModel>("Sleevora.Menu", 1, 0, "CoverListModel",
                                                "made by the menu model");
+}
+
+void MenuBarWindow::preload(QQmlEngine& engine) {
+    registerTypes();
+    // The engine keeps what it compiled: a later component of the same file reuses it.
+    QQmlComponent component(&engine, QUrl(kViewUrl));
+    if (component.isError()) {
+        qWarning("Sleevora: the menu window could not be compiled: %s",
+                 qPrintable(component.errorString()));
+    }
 }
 
 std::unique_ptr<MenuBarWindow> MenuBarWindow::make(std::shared_ptr<app::AppModel> model,
@@ -51,7 +66,7 @@ MenuBarWindow::MenuBarWindow(std::shared_ptr<app::AppModel> model, updates::Upda
     setTitle(QStringLiteral("Sleevora"));
     setColor(QGuiApplication::palette().color(QPalette::Window));
 
-    QQmlComponent component(engine_, QUrl("qrc:/sleevora/menu/MenuBarView.qml"));
+    QQmlComponent component(engine_, QUrl(kViewUrl));
     if (component.isError()) {
         qWarning("Sleevora: the menu window could not be built: %s", qPrintable(component.errorString()));
     }

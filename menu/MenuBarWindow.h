@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QRect>
 
@@ -12,7 +13,6 @@
 #include "updates/Updater.h"
 
 class QQmlEngine;
-class QQuickItem;
 
 namespace sleevora::menu {
 
@@ -46,6 +46,10 @@ public:
 
     QQuickItem* view() const { return view_; }
     MenuModel& menuModel() { return *menuModel_; }
+
+    // Compiles the window's QML into the engine ahead of the first opening, which then only
+    // builds the content. Cheap to call again; call once the application is up.
+    static void preload(QQmlEngine& engine);
 
     // Registers the menu's QML types; done by make(), and by tests that load parts alone.
     static void registerTypes();

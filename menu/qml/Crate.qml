@@ -34,13 +34,17 @@ ColumnLayout {
                 Layout.preferredHeight: Math.max(10, (crate.width - 4 * 5) / 5)
 
                 CrateTile {
+                    id: cellTile
                     objectName: "crateTile"
                     anchors.fill: parent
                     visible: cell.filled
                     coverId: cell.coverId
                     tooltip: cell.tooltip
                     image: cell.image
-                    onRemoveRequested: (id) => crate.removeCover(id)
+                    onMenuRequested: (x, y) => {
+                        contextMenu.coverId = cell.coverId
+                        contextMenu.popup(cellTile, x, y)
+                    }
                 }
                 Rectangle {
                     objectName: "crateSlot"
@@ -50,6 +54,20 @@ ColumnLayout {
                     color: MenuStyle.withOpacity(MenuStyle.primary, 0.05)
                 }
             }
+        }
+    }
+    // One menu for every tile, opened for the tile asking.
+    Menu {
+        id: contextMenu
+        objectName: "crateMenu"
+        property string coverId
+        MenuItem {
+            objectName: "removeCover"
+            text: "Remove from Sleevora"
+            Accessible.name: text
+            palette.windowText: MenuStyle.destructive
+            palette.text: MenuStyle.destructive
+            onTriggered: crate.removeCover(contextMenu.coverId)
         }
     }
     Label {

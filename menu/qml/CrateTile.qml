@@ -2,21 +2,23 @@ import QtQuick
 import QtQuick.Controls.Fusion
 import Sleevora.Menu
 
-// One collected cover: its picture, its album and artist as help, and its removal.
+// One collected cover: its picture, its album and artist as help, and the way to its
+// context menu (right click, the menu key or Shift+F10).
 Item {
     id: tile
     required property string coverId
     required property string tooltip
     required property var image
-    signal removeRequested(string coverId)
+    // Asks for the context menu at a point of the tile.
+    signal menuRequested(real x, real y)
 
     activeFocusOnTab: true
     Accessible.role: Accessible.Graphic
     Accessible.name: tooltip
-    Keys.onMenuPressed: contextMenu.popup(tile, 0, tile.height)
+    Keys.onMenuPressed: tile.menuRequested(0, tile.height)
     Keys.onPressed: (event) => {
         if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) {
-            contextMenu.popup(tile, 0, tile.height)
+            tile.menuRequested(0, tile.height)
             event.accepted = true
         }
     }
@@ -43,19 +45,6 @@ Item {
     MouseArea {
         anchors.fill: parent
         acceptedButtons: Qt.RightButton
-        onClicked: (mouse) => contextMenu.popup(tile, mouse.x, mouse.y)
-    }
-
-    Menu {
-        id: contextMenu
-        objectName: "crateMenu"
-        MenuItem {
-            objectName: "removeCover"
-            text: "Remove from Sleevora"
-            Accessible.name: text
-            palette.windowText: MenuStyle.destructive
-            palette.text: MenuStyle.destructive
-            onTriggered: tile.removeRequested(tile.coverId)
-        }
+        onClicked: (mouse) => tile.menuRequested(mouse.x, mouse.y)
     }
 }

@@ -304,6 +304,17 @@ TEST_F(MenuBarViewTest, ContextMenuRemovesThatCoverAtOnce) {
     EXPECT_EQ(h.model->library().forcedRemovals().count(second), 1u);
     EXPECT_EQ(shownItems(w, "crateTile").size(), 2u);
     EXPECT_EQ(shownText(w, "crateCaption"), "2 of 20 albums collected");
+
+    // From the keyboard: the menu key on a focused tile, then Return.
+    std::string newest = h.model->library().covers()[0].id;
+    shownItems(w, "crateTile")[0]->forceActiveFocus();
+    QTest::keyClick(&w, Qt::Key_Menu);
+    render(w);
+    ASSERT_EQ(shownItems(w, "removeCover").size(), 1u);
+    QTest::keyClick(&w, Qt::Key_Down);
+    QTest::keyClick(&w, Qt::Key_Return);
+    ASSERT_EQ(h.model->library().covers().size(), 1u);
+    EXPECT_NE(h.model->library().covers()[0].id, newest);
 }
 
 TEST_F(MenuBarViewTest, SpeedPickerOffersTheSpeedTableInOrderAndSelectsTheStoredSpeed) {

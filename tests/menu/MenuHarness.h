@@ -156,10 +156,11 @@ struct MenuHarness {
         }
     }
 
-    MenuBarWindow& open() {
+    // Builds the window on first call (on engine when given, else on its own), then opens it.
+    MenuBarWindow& open(QQmlEngine* engine = nullptr) {
         if (!window) {
             window = MenuBarWindow::make(model, *updater,
-                                         {[this] { ++quits; }, [this] { ++soundSettings; }});
+                                         {[this] { ++quits; }, [this] { ++soundSettings; }}, engine);
         }
         window->openAt(QRect());
         return *window;
