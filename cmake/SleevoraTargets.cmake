@@ -7,6 +7,13 @@ set(SLEEVORA_CORE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign
 set(SLEEVORA_QT_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wfloat-conversion
     -Wdouble-promotion -Wnon-virtual-dtor -Woverloaded-virtual -Wimplicit-fallthrough)
 
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # libstdc++ 12's stable_sort calls its own deprecated get_temporary_buffer, which clang
+    # reports at our call sites.
+    list(APPEND SLEEVORA_CORE_WARNINGS -Wno-deprecated-declarations)
+    list(APPEND SLEEVORA_QT_WARNINGS -Wno-deprecated-declarations)
+endif()
+
 if(SLEEVORA_SANITIZE STREQUAL "thread")
     add_compile_options(-fsanitize=thread -g -O1)
     add_link_options(-fsanitize=thread)
