@@ -2,6 +2,7 @@
 #include "platform/linux/FeedUpdater.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -124,13 +125,15 @@ protected:
     static void publish(const QString& feedName, QJsonObject feed) { put(feedName, QJsonDocument(feed).toJson()); }
 
     std::unique_ptr<FeedUpdater> makeUpdater(const QString& feedName, bool automatic = false,
-                                             bool trustTestCa = true) {
+                                             bool trustTestCa = true,
+                                             std::optional<qint64> lastCheck = std::nullopt,
+                                             QByteArray key = {}) {
         static int n = 0;
         QString home = dir->filePath(QStringLiteral("run%1").arg(++n));
         downloads = home + "/downloads";
         FeedUpdaterOptions o;
         o.feedUrl = QUrl(url(feedName));
-        o.publicKeyBase64 = base64(publicKey, sizeof publicKey);
+        o.publicKeyBase64 = key.isNull() ? base64(publicKey, sizeof publicKey) : key;
         o.currentVersion = "0.1.0";
         o.currentBuild = "1";
         o.downloadFolder = downloads;
@@ -138,7 +141,13 @@ protected:
         o.caFile = trustTestCa ? dir->filePath("cert.pem") : QString();
         o.log = log;
         o.inImmediateFocus = [this] { return focused; };
-        QSettings(o.settingsFile, QSettings::IniFormat).setValue("updates/automaticChecks", automatic);
+        {
+            QSettings settings(o.settingsFile, QSettings::IniFormat);
+            settings.setValue("updates/automaticChecks", automatic);
+            if (lastCheck) {
+                settings.setValue("updates/lastCheck", *lastCheck);
+            }
+        }
         return std::make_unique<FeedUpdater>(o, driver, delegate);
     }
 
@@ -328,6 +337,49 @@ TEST_F(FeedUpdaterTest, AScheduledCheckShowsNothingWhenUpToDateAndKeepsTheFlag) 
     EXPECT_EQ(delegate->finished, 1);
     EXPECT_EQ(driver->upToDate, 0);
     EXPECT_TRUE(driver->errors.empty());
+}
+
+TEST_F(FeedUpdaterTest, ChecksOnItsOwnOnlyWhenADayHasPassed) {
+    QByteArray package = QByteArray("daily") + QByteArray(256, 'd');
+    put("daily.deb", package);
+    publish("daily.json", {{"version", "0.4.0"}, {"url", "daily.deb"}, {"signature", QString(sign(package))}});
+    focused = true;
+    qint64 now = QDateTime::currentSecsSinceEpoch();
+    struct Case {
+        const char* name;
+        bool automatic;
+        qint64 lastCheck;
+        bool checks;
+    };
+    const Case cases[] = {
+        {"checked an hour ago", true, now - 3600, false},
+        {"checked 25 hours ago", true, now - 25 * 3600, true},
+        {"automatic checks off", false, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver = std::make_shared<RecordingDriver>();
+        delegate = std::make_shared<RecordingDelegate>();
+        auto updater = makeUpdater("daily.json", c.automatic, true, c.lastCheck);
+        // Long enough for a local check to run its course several times over.
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < (c.checks ? 20000 : 1500) && driver->offers.empty()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        EXPECT_EQ(driver->offers.size(), c.checks ? 1u : 0u);
+        // In focus, the framework shows the scheduled update itself.
+        EXPECT_EQ(delegate->handled, c.checks ? std::vector<bool>{true} : std::vector<bool>{});
+    }
+}
+
+TEST_F(FeedUpdaterTest, AKeyThatIsNotAnEd25519KeyRefusesEveryCheck) {
+    publish("anykey.json", {{"version", "9.0"}, {"url", "x.deb"}, {"signature", QString(sign("x"))}});
+    auto updater = makeUpdater("anykey.json", false, true, std::nullopt, QByteArray("c2hvcnQ="));
+    updater->checkForUpdates();
+    waitForSessions(1);
+    EXPECT_TRUE(driver->offers.empty());
+    EXPECT_EQ(driver->errors.size(), 1u);
 }
 
 }  // namespace
