@@ -23,7 +23,11 @@ ArtworkFetch::ArtworkFetch(std::shared_ptr<MainLoop> main)
     network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
-ArtworkFetch::~ArtworkFetch() = default;
+ArtworkFetch::~ArtworkFetch() {
+    // The last owner may let go on the player queue; the manager and its replies belong to
+    // the main thread and are deleted there. Replies still running are aborted then, unanswered.
+    network_.release()->deleteLater();
+}
 
 void ArtworkFetch::fetch(const std::string& url, Done done) {
     if (artwork::isLocal(url)) {
@@ -54,13 +58,18 @@ void ArtworkFetch::download(const std::string& url, Done done) {
     QNetworkReply* reply = network_->get(request);
     // The reply belongs to the manager; it is deleted once it has answered, or with the
     // manager, whose destruction aborts it without calling done.
-    auto tooLarge = [reply](qint64 received, qint64 total) {
-        auto cap = static_cast<qint64>(artwork::kMaxArtworkBytes);
-        if (received > cap || total > cap) {
+    // Given up as soon as the announced length or the bytes received pass the cap.
+    auto cap = static_cast<qint64>(artwork::kMaxArtworkBytes);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cap] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > cap) {
             reply->abort();
         }
-    };
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, tooLarge);
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, cap] {
+        if (reply->bytesAvailable() > cap) {
+            reply->abort();
+        }
+    });
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
         reply->deleteLater();
         if (reply->error() != QNetworkReply::NoError) {

@@ -20,8 +20,8 @@ namespace sleevora::platform::linux_qt {
 // only bytes whose content looks like a picture are handed on; everything else, and every
 // failure, answers none. The address is never logged (some carry tokens in their query).
 //
-// Main thread only: fetch() returns at once and answers on the main thread. Answers still
-// owed when the object is destroyed are dropped.
+// Made and used on the main thread: fetch() returns at once and answers on the main thread.
+// It may be released on any thread; answers still owed then are dropped.
 //
 //     auto fetch = ArtworkFetch::make(mainLoop);
 //     fetch->fetch(url, [](std::optional<std::vector<std::uint8_t>> bytes) { ... });
