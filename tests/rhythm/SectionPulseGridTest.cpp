@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace sleevora::rhythm {
@@ -211,6 +212,42 @@ TEST_F(Grid, DriftStaysWithinThreePercentOfTheSectionBeat) {
     }
     EXPECT_NEAR(pulse.b, 0.515, 1e-12);
     EXPECT_EQ(pulse.state, State::locked);
+}
+
+TEST_F(Grid, ANewTempoIsTakenOnceItHasHeld) {
+    // Locked at 0.5 s with no hits left on that grid (coverage 0, so the hold is 0.5 s);
+    // the envelope and the hits now beat at 0.6 s.
+    struct Case {
+        double noise;  // envelope noise: 0 gives a strong estimate, 2.5 one below 0.12
+        std::optional<double> takenAfter;
+    };
+    for (const auto& c : {Case{0, 0.5}, Case{2.5, std::nullopt}}) {
+        lock(0.5, 1, Pace::mid, 20.1);
+        pulse.tempoCandidate.reset();
+        const auto env = support::pulseEnvelope(60, c.noise, 1);
+        const auto est = SectionPulse::tempoCurve(env, 0, 400);
+        ASSERT_NEAR(est.period, 0.6, 0.0021) << c.noise;
+        ASSERT_EQ(est.strength >= 0.12, c.takenAfter.has_value()) << est.strength;
+        setEnvelope(env);
+        std::optional<double> taken;
+        for (double now = 20; now < 22; now += 0.25) {
+            hitsOn(0.03, 0.6, now, now - 6);
+            pulse.decide(now);
+            if (pulse.sectionWhy == "tempo") {
+                taken = now - 20;
+                break;
+            }
+        }
+        EXPECT_EQ(taken, c.takenAfter) << c.noise;
+        if (taken) {
+            EXPECT_NEAR(pulse.b, 0.6, 0.0021);
+            EXPECT_EQ(pulse.b0, pulse.b);
+            EXPECT_FALSE(pulse.tempoCandidate);
+        } else {
+            EXPECT_TRUE(pulse.tempoCandidate) << "the candidate stays under observation";
+            EXPECT_EQ(pulse.b, 0.5);
+        }
+    }
 }
 
 TEST_F(Grid, ACandidateLevelMustPersist) {
