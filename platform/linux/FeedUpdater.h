@@ -63,7 +63,8 @@ struct FeedUpdaterOptions {
 // ("url" may be relative to the feed; "build", "size" and "notes" are optional). The
 // signature is the raw 64-byte Ed25519 signature of the package file, in base64, for
 // example from `openssl pkeyutl -sign -rawin -inkey signing-key.pem -in package | base64 -w0`;
-// the build's key (SLEEVORA_UPDATE_KEY) is the raw 32-byte public key in base64. When the
+// the build's key (SLEEVORA_UPDATE_KEY) is the raw 32-byte public key in base64
+// (`openssl pkey -in signing-key.pem -pubout -outform DER | tail -c 32 | base64`). When the
 // feed names a newer version (by version, then build), it downloads the package over https,
 // checks its size and its detached Ed25519 signature against the built-in key, keeps it in
 // the download folder and only then offers it; installing hands the package (checked again)
