@@ -159,17 +159,21 @@ bool MprisHandle::respondsTo(const std::string& selector) {
     if (selector != "playerState") {
         return false;
     }
-    if (scriptable_->has_value()) {
-        return **scriptable_;
+    if (scriptable_->value_or(false)) {
+        return true;
     }
     auto reply = call("org.freedesktop.DBus.Introspectable", "Introspect", {});
     if (!reply || reply->isEmpty()) {
-        return false;  // not remembered: a player that did not answer may answer next time
+        return false;
     }
     QString xml = reply->front().toString();
-    *scriptable_ =
+    // Only a yes is remembered: a player may take its name before it exports its objects.
+    bool answers =
         xml.contains(QStringLiteral("<interface name=\"%1\"").arg(mpris::kPlayerInterface));
-    return **scriptable_;
+    if (answers) {
+        *scriptable_ = true;
+    }
+    return answers;
 }
 
 std::optional<std::uint32_t> MprisHandle::stateCode(const QString& status) {

@@ -22,8 +22,8 @@ namespace sleevora::platform::linux_qt {
 // Player queue only; one handle per read, never shared between threads.
 class MprisHandle final : public players::PlayerHandle {
 public:
-    // `scriptable` remembers, across handles to the same owner, whether it has the player
-    // interface; empty until first asked.
+    // `scriptable` remembers, across handles to the same owner, that it has the player
+    // interface; empty until it was found to have it.
     MprisHandle(QDBusConnection bus, QString owner,
                 std::shared_ptr<std::optional<bool>> scriptable = nullptr);
 

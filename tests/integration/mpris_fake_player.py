@@ -13,6 +13,7 @@ MODE is one of:
     wrongtypes answers Playing with a track whose artist, album, id and artwork are of
                the wrong types
     badstate   answers PlaybackStatus as a number and Metadata as a string
+    noplayer   answers property reads but has no org.mpris.MediaPlayer2.Player interface
 """
 import os
 import sys
@@ -46,7 +47,9 @@ def metadata():
     }, signature="sv")
 
 
-class Player(dbus.service.Object):
+class Properties(dbus.service.Object):
+    """The object without the player interface: its properties answer, but nothing says
+    it is a player."""
     def __init__(self, bus):
         super().__init__(bus, "/org/mpris/MediaPlayer2")
         self.status = "Playing"
@@ -75,20 +78,22 @@ class Player(dbus.service.Object):
     def PropertiesChanged(self, interface, changed, invalidated):
         pass
 
-    @dbus.service.method(PLAYER)
-    def PlayPause(self):
-        pass
-
     def announce(self, status):
         self.status = status
         self.PropertiesChanged(PLAYER, {"PlaybackStatus": dbus.String(status)}, [])
         return False
 
 
+class Player(Properties):
+    @dbus.service.method(PLAYER)
+    def PlayPause(self):
+        pass
+
+
 def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    player = Player(bus)
+    player = Properties(bus) if MODE == "noplayer" else Player(bus)
     name = dbus.service.BusName("org.mpris.MediaPlayer2.spotify", bus)
     if MODE == "good":
         GLib.timeout_add(1000, player.announce, "Playing")

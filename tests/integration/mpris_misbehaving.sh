@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A scripted player on a private session bus claims Spotify's name and misbehaves: it
-# answers after 3 s, quits while being read, or sends wrongly typed values. Every read ends
+# answers after 3 s, quits while being read, sends wrongly typed values, or has no player
+# interface. Every read ends
 # within the one-second time-out per request with unknown or missing fields, never a hang; a
 # well-behaved run shows Spotify's id and artwork forms and its notifications.
 #
@@ -107,5 +108,11 @@ fake badstate
 "$PROBE" read > "$OUT/bad.txt"
 expect "$OUT/bad.txt" "^read $SPOTIFY unknown$"
 expect_not "$OUT/bad.txt" '^track '
+stop_fake
+# No player interface to be seen: unknown, without its properties being read.
+fake noplayer
+"$PROBE" read > "$OUT/noplayer.txt"
+expect "$OUT/noplayer.txt" "^read $SPOTIFY unknown$"
+expect_not "$OUT/noplayer.txt" '^track '
 stop_fake
 echo "PASS"
