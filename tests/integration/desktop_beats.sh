@@ -32,7 +32,13 @@ log=$(demo_beat_log)
 # The cover is collected and the tracker locks onto the beat.
 wait_for 30 grep -q "pulse [0-9]* BPM" "$log" || fail "no pulse found"
 wait_for 10 sh -c "ls '$XDG_DATA_HOME/Sleevora/Covers/'*.jpg" || fail "the cover was not collected"
+sleep 4
+# The audio as the tap hears it, to compare the steps' phase with the music itself.
+spawn parec --device=demo.monitor --raw --format=float32le --channels=1 --rate=48000 \
+    --latency-msec=10 "$SLEEVORA_TEST_DIR/heard.raw"
+parec_pid=${_sleevora_pids[-1]}
 sleep 6
+kill "$parec_pid"
 import -window root "$SLEEVORA_TEST_DIR/playing-1.png"
 sleep 0.7
 import -window root "$SLEEVORA_TEST_DIR/playing-2.png"
@@ -51,8 +57,8 @@ cp "$log" "$SLEEVORA_TEST_DIR/beat.log"
 [ "$(compare -metric AE "$SLEEVORA_TEST_DIR/paused-1.png" "$SLEEVORA_TEST_DIR/paused-2.png" null: 2>&1)" = 0 ] ||
     fail "the covers still move after the pause"
 
-/usr/bin/python3 - "$SLEEVORA_TEST_DIR/beat.log" "$t_pause" "$t_end" <<'PY' || fail "timing"
-import re, sys
+/usr/bin/python3 - "$SLEEVORA_TEST_DIR/beat.log" "$t_pause" "$t_end" "$SLEEVORA_TEST_DIR/heard.raw" <<'PY' || fail "timing"
+import array, cmath, math, re, sys
 lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
 t_pause, t_end = float(sys.argv[2]), float(sys.argv[3])
 frame = 1 / 60
@@ -93,6 +99,37 @@ off = [g for g in gaps if abs(g - period * max(1, round(g / period))) > 0.010]
 if len(off) > len(gaps) // 10:
     errors.append(f"{len(off)} of {len(gaps)} gaps off the {period * 1000:.0f} ms period: "
                   + ", ".join(f"{g * 1000:.0f}" for g in off[:8]))
+
+# Phase against the heard audio: the null sink has no true output latency, so only the
+# steadiness of the offset between each drum hit and the step grid counts. The hits are
+# found in the recording (5 ms peaks rising past half the loudest); the offset of the grid of
+# shown steps is taken modulo the cover period and must stay within 10 ms of its mean.
+samples = array.array("f")
+with open(sys.argv[4], "rb") as f:
+    samples.frombytes(f.read())
+rate, hop = 48000, 240
+peaks = [max(abs(x) for x in samples[i:i + hop]) for i in range(0, len(samples) - hop, hop)]
+top = max(peaks, default=0)
+hits = [k * hop / rate for k in range(1, len(peaks))
+        if peaks[k] > 0.5 * top and peaks[k - 1] < 0.25 * top]
+if len(hits) < 4:
+    errors.append(f"only {len(hits)} drum hits heard")
+else:
+    # Map hits onto the log's clock by the first step after the first hit; the constant
+    # part cancels out, what remains is the step grid's drift against the music.
+    base = hits[0]
+    first = next(s for s in shown if s > stamp + 1)
+    phases = []
+    for h in hits:
+        t = first + (h - base)
+        nearest = min(window, key=lambda s: abs(s - t)) if window else t
+        phases.append(((nearest - t) % period) / period * 2 * math.pi)
+    mean = cmath.phase(sum(cmath.exp(1j * p) for p in phases) / len(phases))
+    spread = max(abs((p - mean + math.pi) % (2 * math.pi) - math.pi) for p in phases)
+    spread_ms = spread / (2 * math.pi) * period * 1000
+    print(f"{len(hits)} drum hits heard, step phase within {spread_ms:.1f} ms of its mean")
+    if spread_ms > 10:
+        errors.append(f"steps drift {spread_ms:.1f} ms against the heard beat")
 
 # After the pause the covers rest within a little over 2 s.
 after = [s for s in shown if s > t_pause]
