@@ -119,6 +119,14 @@ done
 [ "$(colour_at "$SLEEVORA_TEST_DIR/start.png" 5 5)" != "000000" ] || fail "panel hides the desktop"
 echo "ok: tiles on their slots (side $side, head at $cx,$cy)"
 
+# A new desktop picture shows behind the tiles at once.
+convert -size "${sw}x${sh}" xc:'#204060' "$SLEEVORA_TEST_DIR/plain.png"
+"$build/app/desktop/sleevora-demo-wallpaper" "$SLEEVORA_TEST_DIR/plain.png"
+wait_for 5 sh -c "import -window root '$SLEEVORA_TEST_DIR/repainted.png' &&
+    [ \"\$(convert '$SLEEVORA_TEST_DIR/repainted.png' -format '%[hex:u.p{5,5}]' info: | cut -c1-6)\" = 204060 ]" ||
+    fail "the panel did not follow the new desktop picture"
+echo "ok: follows a new desktop picture"
+
 # 2. A normal window over the head tile: the X server stacks it above the panel, and the
 #    screenshot shows the window, not the cover.
 spawn xlogo -geometry 120x120+$((hx - 60))+$((hy - 60)) -bg white -fg black
