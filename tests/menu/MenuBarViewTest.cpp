@@ -1,5 +1,6 @@
 // links: sleevora::menu sleevora::platform_testing Qt6::Quick Qt6::Test
 #include <QAccessible>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPalette>
@@ -104,7 +105,9 @@ protected:
         static char name[] = "MenuBarViewTest";
         static char* argv[] = {name, nullptr};
         if (!QCoreApplication::instance()) {
-            new QGuiApplication(argc, argv);
+            // QtTest takes the application for a QApplication once Widgets is linked (the
+            // menu's update dialogs are widgets).
+            new QApplication(argc, argv);
         }
     }
     void SetUp() override { QGuiApplication::setPalette(lightPalette()); }
