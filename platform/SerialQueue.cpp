@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <vector>
 
 #include "platform/MediaClock.h"
 
@@ -18,47 +23,82 @@ double monotonicNow() {
 
 }  // namespace
 
+struct SerialQueue::State {
+    struct Delayed {
+        double due;
+        std::uint64_t order;
+        Task task;
+        Cancelable handle;
+    };
+
+    std::string threadName;
+    QueuePriority priority;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Task> ready;
+    std::vector<Delayed> delayed;
+    std::uint64_t order = 0;
+    bool quit = false;
+};
+
 SerialQueue::SerialQueue(std::string label, QueuePriority priority)
-    : label_(std::move(label)), priority_(priority), worker_([this] { run(); }) {}
+    : label_(std::move(label)), state_(std::make_shared<State>()) {
+    // Thread names are limited to 15 characters; the end of the label tells queues apart.
+    state_->threadName = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
+    state_->priority = priority;
+    worker_ = std::thread(&SerialQueue::run, state_);
+}
 
 SerialQueue::~SerialQueue() {
     {
-        std::lock_guard lock(mutex_);
-        quit_ = true;
+        std::lock_guard lock(state_->mutex);
+        state_->quit = true;
     }
-    wake_.notify_all();
-    if (worker_.joinable()) {
-        if (isCurrent()) {
-            // The last owner released the queue from one of its own tasks.
-            worker_.detach();
-        } else {
-            worker_.join();
-        }
+    state_->wake.notify_all();
+    if (isCurrent()) {
+        // Released by one of its own tasks: the worker leaves its loop when that task returns
+        // and keeps the shared state alive until then.
+        worker_.detach();
+    } else {
+        worker_.join();
+    }
+    // Waiting tasks may hold the last references to objects whose destructors post to this
+    // queue; drop them outside the lock.
+    std::deque<Task> ready;
+    std::vector<State::Delayed> delayed;
+    {
+        std::lock_guard lock(state_->mutex);
+        ready.swap(state_->ready);
+        delayed.swap(state_->delayed);
     }
 }
 
 void SerialQueue::post(Task task) {
+    // Once the task is queued it may release this queue before we return: from then on only
+    // the shared state is touched.
+    std::shared_ptr<State> state = state_;
     {
-        std::lock_guard lock(mutex_);
-        if (quit_) {
+        std::lock_guard lock(state->mutex);
+        if (state->quit) {
             return;
         }
-        ready_.push_back(std::move(task));
+        state->ready.push_back(std::move(task));
     }
-    wake_.notify_one();
+    state->wake.notify_one();
 }
 
 Cancelable SerialQueue::postAfter(double seconds, Task task) {
     Cancelable handle(std::make_shared<std::atomic<bool>>(false));
+    std::shared_ptr<State> state = state_;
     {
-        std::lock_guard lock(mutex_);
-        if (quit_) {
+        std::lock_guard lock(state->mutex);
+        if (state->quit) {
             return handle;
         }
-        delayed_.push_back({monotonicNow() + std::max(0.0, seconds), order_++, std::move(task),
-                            handle});
+        state->delayed.push_back({monotonicNow() + std::max(0.0, seconds), state->order++,
+                                  std::move(task), handle});
     }
-    wake_.notify_one();
+    state->wake.notify_one();
     return handle;
 }
 
@@ -66,42 +106,40 @@ bool SerialQueue::isCurrent() const {
     return std::this_thread::get_id() == worker_.get_id();
 }
 
-void SerialQueue::run() {
-    // Names are limited to 15 characters; keep the end of the label, which tells queues apart.
-    std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
-    pthread_setname_np(pthread_self(), name.c_str());
-    if (priority_ == QueuePriority::utility) {
+void SerialQueue::run(std::shared_ptr<State> state) {
+    pthread_setname_np(pthread_self(), state->threadName.c_str());
+    if (state->priority == QueuePriority::utility) {
         setpriority(PRIO_PROCESS, 0, 5);
     }
-    std::unique_lock lock(mutex_);
-    while (!quit_) {
+    std::unique_lock lock(state->mutex);
+    while (!state->quit) {
         double now = monotonicNow();
-        // Move due delayed tasks to the ready list in due order.
-        std::sort(delayed_.begin(), delayed_.end(), [](const Delayed& a, const Delayed& b) {
+        auto& delayed = state->delayed;
+        std::sort(delayed.begin(), delayed.end(), [](const auto& a, const auto& b) {
             return a.due != b.due ? a.due < b.due : a.order < b.order;
         });
         size_t due = 0;
-        while (due < delayed_.size() && delayed_[due].due <= now) {
-            if (!delayed_[due].handle.cancelled()) {
-                ready_.push_back(std::move(delayed_[due].task));
+        while (due < delayed.size() && delayed[due].due <= now) {
+            if (!delayed[due].handle.cancelled()) {
+                state->ready.push_back(std::move(delayed[due].task));
             }
             ++due;
         }
-        delayed_.erase(delayed_.begin(), delayed_.begin() + static_cast<std::ptrdiff_t>(due));
-        if (!ready_.empty()) {
-            Task task = std::move(ready_.front());
-            ready_.pop_front();
+        delayed.erase(delayed.begin(), delayed.begin() + static_cast<std::ptrdiff_t>(due));
+        if (!state->ready.empty()) {
+            Task task = std::move(state->ready.front());
+            state->ready.pop_front();
             lock.unlock();
             task();
             task = nullptr;  // Release captures outside the lock.
             lock.lock();
             continue;
         }
-        if (delayed_.empty()) {
-            wake_.wait(lock);
+        if (delayed.empty()) {
+            state->wake.wait(lock);
         } else {
-            double wait = delayed_.front().due - now;
-            wake_.wait_for(lock, std::chrono::duration<double>(wait));
+            double wait = delayed.front().due - now;
+            state->wake.wait_for(lock, std::chrono::duration<double>(wait));
         }
     }
 }

@@ -1,12 +1,8 @@
 #pragma once
 
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "platform/TaskRunner.h"
 
@@ -18,7 +14,8 @@ enum class QueuePriority { userInitiated, normal, utility };
 // order; delayed tasks run once due. The queue's mutex is the only lock in the program:
 // the code that posts here holds none.
 //
-// Destruction runs no further tasks: tasks already running finish, the rest are dropped.
+// Destruction runs no further tasks: a task already running finishes, the rest are dropped.
+// Destruction from one of the queue's own tasks is allowed.
 //
 //     auto queue = std::make_shared<SerialQueue>("com.example.work", QueuePriority::normal);
 //     queue->post([] { doWork(); });
@@ -39,23 +36,14 @@ public:
     bool isCurrent() const;
 
 private:
-    struct Delayed {
-        double due;
-        std::uint64_t order;
-        Task task;
-        Cancelable handle;
-    };
-    void run();
+    struct State;
+    static void run(std::shared_ptr<State> state);
 
     std::string label_;
-    QueuePriority priority_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Task> ready_;
-    std::vector<Delayed> delayed_;
-    std::uint64_t order_ = 0;
-    bool quit_ = false;
-    std::thread worker_;  // Last, so it stops before the state its tasks use goes away.
+    // Shared with the worker thread, which keeps it alive until it has left its loop: the last
+    // owner may release the queue from one of the queue's own tasks.
+    std::shared_ptr<State> state_;
+    std::thread worker_;
 };
 
 }  // namespace sleevora::platform

@@ -94,3 +94,23 @@ TEST(SerialQueue, DestructionDropsWaitingTasks) {
 
 }  // namespace
 }  // namespace sleevora::platform
+
+namespace sleevora::platform {
+namespace {
+
+TEST(SerialQueue, MayBeReleasedByOneOfItsOwnTasks) {
+    for (int round = 0; round < 50; ++round) {
+        auto queue = std::make_shared<SerialQueue>("test.self", QueuePriority::normal);
+        std::promise<void> released;
+        auto* raw = queue.get();
+        raw->post([q = std::move(queue), &released]() mutable {
+            q.reset();  // The last reference goes away on the queue's own worker.
+            released.set_value();
+        });
+        released.get_future().wait();
+    }
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace sleevora::platform
