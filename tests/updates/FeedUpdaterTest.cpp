@@ -1,4 +1,4 @@
-// links: sleevora::platform_linux sleevora::platform_testing Qt6::Core Qt6::Network
+// links: sleevora::platform_linux sleevora::updates sleevora::platform_testing Qt6::Core Qt6::Network
 #include "platform/linux/FeedUpdater.h"
 
 #include <QCoreApplication>
@@ -16,7 +16,9 @@
 
 #include <filesystem>
 
+#include "platform/testing/ManualLoop.h"
 #include "platform/testing/RecordingLog.h"
+#include "updates/Updater.h"
 
 namespace sleevora::platform::linux_qt {
 namespace {
@@ -123,6 +125,22 @@ protected:
     }
     // Publishes a feed under feedName naming a package with the given signature.
     static void publish(const QString& feedName, QJsonObject feed) { put(feedName, QJsonDocument(feed).toJson()); }
+
+    // Options for a controller the update model makes (it brings the feed and the key).
+    FeedUpdaterOptions options(bool automatic) {
+        static int n = 0;
+        QString home = dir->filePath(QStringLiteral("model%1").arg(++n));
+        FeedUpdaterOptions o;
+        o.currentVersion = "0.1.0";
+        o.currentBuild = "1";
+        o.downloadFolder = home + "/downloads";
+        o.settingsFile = home + "/updates.conf";
+        o.caFile = dir->filePath("cert.pem");
+        o.log = log;
+        o.inImmediateFocus = [this] { return focused; };
+        QSettings(o.settingsFile, QSettings::IniFormat).setValue("updates/automaticChecks", automatic);
+        return o;
+    }
 
     std::unique_ptr<FeedUpdater> makeUpdater(const QString& feedName, bool automatic = false,
                                              bool trustTestCa = true,
@@ -380,6 +398,43 @@ TEST_F(FeedUpdaterTest, AKeyThatIsNotAnEd25519KeyRefusesEveryCheck) {
     waitForSessions(1);
     EXPECT_TRUE(driver->offers.empty());
     EXPECT_EQ(driver->errors.size(), 1u);
+}
+
+TEST_F(FeedUpdaterTest, DrivesTheUpdateModelFromCheckToReminderToInstall) {
+    QByteArray package = QByteArray("through the model") + QByteArray(300, 'm');
+    put("model.deb", package);
+    publish("model.json", {{"version", "0.5.0"}, {"url", "model.deb"}, {"signature", QString(sign(package))}});
+    auto clock = std::make_shared<platform::testing::FakeClock>();
+    auto main = std::make_shared<platform::testing::ManualLoop>(clock);
+    nlohmann::json info = {{"UpdateFeedURL", url("model.json").toStdString()},
+                           {"UpdatePublicEDKey", base64(publicKey, sizeof publicKey).toStdString()},
+                           {"CFBundleShortVersionString", "0.1.0"},
+                           {"CFBundleVersion", "1"}};
+    auto model = updates::UpdaterModel::make(info, main,
+                                             feedUpdaterFactory(options(true), driver));
+    ASSERT_TRUE(model->isConfigured);
+    model->start();
+    ASSERT_TRUE(model->hasController());
+    EXPECT_TRUE(model->automaticallyChecks());
+
+    // The first scheduled look finds the update while the application is not in front.
+    driver->installOnOffer = true;
+    waitUntil([&] {
+        main->runDue();
+        return model->updateAvailable.get();
+    });
+    EXPECT_TRUE(model->updateAvailable);
+    EXPECT_TRUE(driver->offers.empty());
+    main->runDue();
+    EXPECT_TRUE(model->canCheck);
+
+    // The reminder's "Install…" shows the update; installing hands the package over.
+    model->checkNow();
+    ASSERT_EQ(driver->offers.size(), 1u);
+    EXPECT_FALSE(model->updateAvailable);
+    ASSERT_EQ(driver->opened.size(), 1u);
+    main->runDue();
+    EXPECT_TRUE(model->canCheck);
 }
 
 }  // namespace
