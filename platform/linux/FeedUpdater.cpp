@@ -278,7 +278,7 @@ void FeedUpdater::onPackage(QNetworkReply* reply, const Found& found) {
     }
     QByteArray data = reply->readAll();
     if ((found.size && data.size() != *found.size) || data.size() > kMaxPackageBytes) {
-        fail(QStringLiteral("The update was refused: its signature does not match."),
+        fail(QStringLiteral("The update was refused: it is not the package the feed describes."),
              QStringLiteral("package size differs from the feed"));
         return;
     }
