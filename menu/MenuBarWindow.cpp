@@ -140,12 +140,18 @@ bool MenuBarWindow::event(QEvent* event) {
     switch (event->type()) {
         case QEvent::FocusOut:
         case QEvent::WindowDeactivate:
-            // Keep open while one of our own popups (a context menu, a tooltip) has focus.
-            if (isVisible() && QGuiApplication::focusWindow() != this &&
-                (QGuiApplication::focusWindow() == nullptr ||
-                 QGuiApplication::focusWindow()->transientParent() != this)) {
-                close();
-            }
+            // Closed a moment later, so that whoever opened the window sees it lose the focus
+            // first (a tray that tells a closing click from an opening one).
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    QWindow* focus = QGuiApplication::focusWindow();
+                    // Keep open while one of our own popups has the focus.
+                    if (isVisible() && focus != this && (!focus || focus->transientParent() != this)) {
+                        close();
+                    }
+                },
+                Qt::QueuedConnection);
             break;
         case QEvent::Hide:
             menuModel_->resetConfirmation();
