@@ -2,6 +2,7 @@
 
 #include "app/LiveWatcher.h"
 #include "audio/driver/AudioBeatDetector.h"
+#include "menu/UpdateDialogs.h"
 #include "platform/Context.h"
 #include "platform/linux/ArtworkFetch.h"
 #include "platform/linux/Autostart.h"
@@ -54,8 +55,7 @@ AppModel::Services desktopServices(std::shared_ptr<platform::MainLoop> main,
 }
 
 platform::UpdateControllerFactory updateControllerFactory() {
-    return [](const platform::UpdateFeed&, std::weak_ptr<platform::UpdateUserDriverDelegate>)
-               -> std::unique_ptr<platform::UpdateController> { return nullptr; };
+    return menu::UpdateDialogs::controllerFactory(std::make_shared<lq::JournalLog>());
 }
 
 }  // namespace sleevora::app::desktop

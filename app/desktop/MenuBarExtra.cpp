@@ -67,6 +67,10 @@ QQuickWindow* MenuBarExtra::ensureWindow(bool popup) {
                 window_->hide();
             }
         });
+        // The window fits its content, which may grow after it was placed: keep it hanging
+        // from the icon.
+        connect(window_, &QWindow::heightChanged, this, &MenuBarExtra::placeUnderIcon);
+        connect(window_, &QWindow::widthChanged, this, &MenuBarExtra::placeUnderIcon);
     }
     if (popup != popupStyle_ || !window_->isVisible()) {
         popupStyle_ = popup;
@@ -102,18 +106,26 @@ void MenuBarExtra::openWindow() {
     if (!window) {
         return;
     }
-    if (popup) {
-        QRect icon = iconGeometry();
-        QScreen* screen = QGuiApplication::screenAt(icon.center());
-        if (!screen) {
-            screen = QGuiApplication::primaryScreen();
-        }
-        window->setScreen(screen);
-        window->setGeometry(dropDownGeometry(icon, window->size(), screen->availableGeometry()));
-    }
+    anchor_ = popup ? iconGeometry() : QRect();
+    placeUnderIcon();
     window->show();
     window->raise();
     window->requestActivate();
+}
+
+void MenuBarExtra::placeUnderIcon() {
+    if (!window_ || !popupStyle_ || anchor_.isNull()) {
+        return;
+    }
+    QScreen* screen = QGuiApplication::screenAt(anchor_.center());
+    if (!screen) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    window_->setScreen(screen);
+    QRect geometry = dropDownGeometry(anchor_, window_->size(), screen->availableGeometry());
+    if (geometry != window_->geometry()) {
+        window_->setGeometry(geometry);
+    }
 }
 
 void MenuBarExtra::toggleWindow() {

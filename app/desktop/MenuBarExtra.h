@@ -44,12 +44,15 @@ public:
 private:
     QQuickWindow* ensureWindow(bool popup);
     QRect iconGeometry() const;
+    void placeUnderIcon();
 
     WindowFactory makeWindow_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     QPointer<QQuickWindow> window_;
     bool popupStyle_ = false;
     qint64 hiddenAtMs_ = 0;
+    QRect anchor_;  // the icon the open window hangs from
+
 };
 
 }  // namespace sleevora::app::desktop

@@ -19,6 +19,7 @@
 #include "app/desktop/MenuBarExtra.h"
 #include "app/desktop/MenuWindowFactory.h"
 #include "app/desktop/SingleInstance.h"
+#include "menu/MenuBarWindow.h"
 #include "platform/linux/QtMainLoop.h"
 #include "updates/Updater.h"
 
@@ -94,7 +95,11 @@ int main(int argc, char** argv) {
 
     app::desktop::Launch launch{[] { updates::UpdaterModel::shared().start(); },
                                 [] { app::AppModel::shared().start(); }};
-    QTimer::singleShot(0, &app, [&launch] { launch.finishLaunching(); });
+    QTimer::singleShot(0, &app, [&launch, &menuEngine] {
+        launch.finishLaunching();
+        // Compiling the window's views now makes the first click on the icon open it quickly.
+        menu::MenuBarWindow::preload(menuEngine);
+    });
 
     int status = QApplication::exec();
     // No clean-up: everything worth keeping is already on disk.
