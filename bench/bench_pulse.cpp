@@ -3,9 +3,9 @@
 // at 48 kHz, framed as the driver frames it: the mean cost of one frame, decision frames
 // included (one every 25 frames); and one tempo curve over a full envelope ring.
 //
-// For whole-process comparisons with other trackers under /usr/bin/time:
-//     bench_pulse --make-dense FILE SECONDS   writes the dense mix as a 48 kHz WAV file
-//     bench_pulse --file FILE                 runs the chain once over a mono-mixed file
+// For whole-process comparisons with other trackers under /usr/bin/time, write the dense mix
+// as a 48 kHz WAV file and run tools/sleevora-analyze on it:
+//     bench_pulse --make-dense FILE SECONDS
 #include "rhythm/SectionPulse.h"
 #include "tests/support/RhythmSignals.h"
 #include "tests/support/Signals.h"
@@ -131,41 +131,11 @@ int makeDense(const char* path, double seconds) {
     return 0;
 }
 
-int runFile(const char* path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path, SFM_READ, &info);
-    if (file == nullptr || info.channels < 1) {
-        std::fprintf(stderr, "cannot read %s\n", path);
-        return 1;
-    }
-    const auto channels = static_cast<std::size_t>(info.channels);
-    std::vector<float> interleaved(static_cast<std::size_t>(info.frames) * channels);
-    const auto got = static_cast<std::size_t>(
-        sf_readf_float(file, interleaved.data(), info.frames));
-    sf_close(file);
-    std::vector<float> mono(got);
-    for (std::size_t i = 0; i < got; ++i) {
-        float sum = 0;
-        for (std::size_t c = 0; c < channels; ++c) {
-            sum += interleaved[i * channels + c];
-        }
-        mono[i] = sum / static_cast<float>(channels);
-    }
-    sleevora::support::PulseChain chain(info.samplerate);
-    chain.feed(mono);
-    std::printf("%zu covers, %zu announcements\n", chain.covers.size(),
-                chain.announcements.size());
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 4 && std::string(argv[1]) == "--make-dense") {
         return makeDense(argv[2], std::atof(argv[3]));
-    }
-    if (argc >= 3 && std::string(argv[1]) == "--file") {
-        return runFile(argv[2]);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

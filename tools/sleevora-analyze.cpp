@@ -58,7 +58,6 @@ constexpr const char* kUsage =
     "       sleevora-analyze --live [--seconds N] [--record FILE.wav] [--speed 0.5|1|2]"
     " [--announce] [--trace]\n";
 constexpr sf_count_t kBlockFrames = 512;
-constexpr double kMinAnalysisRate = 32000;
 
 struct Options {
     std::string path;
@@ -180,8 +179,7 @@ int analyseFile(const Options& options) {
     }
 
     const double rate = info.samplerate;
-    const int upsample =
-        rate >= kMinAnalysisRate ? 1 : static_cast<int>(std::ceil(kMinAnalysisRate / rate));
+    const int upsample = sleevora::audio::driver::upsampleFactor(rate);
     // A fixed seed: the same file always gives the same ids.
     sleevora::platform::SeededRandom random(1);
     sleevora::audio::driver::BlockAnalysis<SectionPulse> chain(rate * upsample, random);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -9,6 +10,17 @@
 #include "audio/VoiceFollower.h"
 
 namespace sleevora::audio::driver {
+
+// Analysis never runs below this rate: slower devices are upsampled by a whole factor.
+inline constexpr double kMinAnalysisRate = 32000;
+
+// The smallest whole factor that lifts a device rate to at least kMinAnalysisRate (22050 Hz
+// gives 2, 11025 Hz gives 3, 8000 Hz gives 4).
+inline int upsampleFactor(double deviceRate) {
+    return deviceRate >= kMinAnalysisRate
+               ? 1
+               : static_cast<int>(std::ceil(kMinAnalysisRate / deviceRate));
+}
 
 // The analysis side of the driver behind one seam: it takes captured blocks and gives back,
 // per block, what the owner is to hear about, already in presentation time (media time at

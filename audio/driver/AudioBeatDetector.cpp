@@ -165,7 +165,7 @@ void AudioBeatDetector::analyseBlock(const std::vector<float>& block,
 
 void AudioBeatDetector::setSampleRate(double rate) {
     sampleRate_ = rate;
-    upsample_ = rate >= kMinAnalysisRate ? 1 : static_cast<int>(std::ceil(kMinAnalysisRate / rate));
+    upsample_ = upsampleFactor(rate);
     double analysisRate = rate * upsample_;
     analysisQueue_->post(bindWeak(shared_from_this(), [analysisRate](AudioBeatDetector& self) {
         // Blocks queued before this task still ran through the old chain at their own factor.

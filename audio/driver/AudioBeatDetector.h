@@ -39,7 +39,6 @@ public:
     static constexpr const char* kAnalysisQueueLabel = "com.brightmeadowlabs.Sleevora.analysis";
     static constexpr const char* kLogCategory = "audiotap";
     static constexpr double kInitialRate = 48000;
-    static constexpr double kMinAnalysisRate = 32000;
     static constexpr double kLevelIntervalSeconds = 0.1;
     static constexpr double kDeviceRebuildSeconds = 2;
     static constexpr double kMaxOutputLatencySeconds = 0.5;
