@@ -52,7 +52,7 @@ std::vector<std::uint8_t> photoJpeg(int side, int quality) {
 
 void prepareLargeArtwork(benchmark::State& state) {
     const auto artwork = photoJpeg(3000, 90);
-    platform::linux::QtImageCodec codec;
+    platform::linux_qt::QtImageCodec codec;
     for (auto _ : state) {
         auto prepared = library::prepareArtwork(codec, artwork);
         if (!prepared) {
@@ -69,7 +69,7 @@ BENCHMARK(prepareLargeArtwork)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // 3 tint, 4 encode the thumbnail as JPEG. 1 to 4 work on the reduced decode add uses.
 void partsOfPreparation(benchmark::State& state) {
     const auto artwork = photoJpeg(3000, 90);
-    platform::linux::QtImageCodec codec;
+    platform::linux_qt::QtImageCodec codec;
     const auto image = *codec.decodeReduced(artwork, library::kThumbnailSide);
     const auto thumbnail = *library::makeThumbnail(image, 600, 600);
     const auto part = state.range(0);
@@ -107,7 +107,7 @@ void loadFullLibrary(benchmark::State& state) {
     std::ofstream(folder / "index.json") << library::encodeCoverIndex(covers);
 
     platform::testing::TestContext t;
-    auto codec = std::make_shared<platform::linux::QtImageCodec>();
+    auto codec = std::make_shared<platform::linux_qt::QtImageCodec>();
     library::CoverLibrary::Options options;
     options.directory = folder;
     for (auto _ : state) {

@@ -29,7 +29,7 @@ AppModel::Services desktopServices(std::shared_ptr<platform::MainLoop> main,
     services.settings = std::make_shared<lq::QtSettings>();
     services.loginItem = std::make_shared<lq::Autostart>(executable);
     services.activities = std::make_shared<lq::TimerSlack>();
-    auto codec = std::make_shared<platform::linux::QtImageCodec>();
+    auto codec = std::make_shared<lq::QtImageCodec>();
     services.codec = codec;
 
     platform::Context context = services.context;

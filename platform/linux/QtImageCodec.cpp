@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace sleevora::platform::linux {
+namespace sleevora::platform::linux_qt {
 
 namespace {
 
@@ -127,4 +127,4 @@ std::optional<std::vector<std::uint8_t>> QtImageCodec::encodeJpeg(const RgbaImag
     return std::vector<std::uint8_t>(data.begin(), data.end());
 }
 
-}  // namespace sleevora::platform::linux
+}  // namespace sleevora::platform::linux_qt

@@ -2,7 +2,7 @@
 
 #include "platform/ImageCodec.h"
 
-namespace sleevora::platform::linux {
+namespace sleevora::platform::linux_qt {
 
 // The image codec on Qt's image readers and writers (JPEG, PNG and the other formats Qt's
 // plugins read). decode() checks the byte count, then reads only the header to refuse pictures
@@ -21,4 +21,4 @@ public:
                                                         double quality) const override;
 };
 
-}  // namespace sleevora::platform::linux
+}  // namespace sleevora::platform::linux_qt

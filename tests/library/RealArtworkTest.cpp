@@ -75,7 +75,7 @@ protected:
         return sameArtwork(a.hash, a.tint, b.hash, b.tint);
     }
 
-    platform::linux::QtImageCodec qt;
+    platform::linux_qt::QtImageCodec qt;
 };
 
 TEST_F(RealArtwork, DecodesPngExactlyAndJpegClosely) {
@@ -178,7 +178,7 @@ TEST_F(RealArtwork, BrokenOrOversizedFilesAreRefused) {
     auto library = [this] {
         CoverLibrary::Options options;
         options.directory = folder;
-        return CoverLibrary::make(t.context, std::make_shared<platform::linux::QtImageCodec>(),
+        return CoverLibrary::make(t.context, std::make_shared<platform::linux_qt::QtImageCodec>(),
                                   options);
     }();
     for (const Case& c : cases) {
@@ -200,7 +200,7 @@ TEST_F(RealArtwork, TheLibraryStoresA600JpegAndKnowsARecompressedCopy) {
     CoverLibrary::Options options;
     options.directory = folder;
     auto library =
-        CoverLibrary::make(t.context, std::make_shared<platform::linux::QtImageCodec>(), options);
+        CoverLibrary::make(t.context, std::make_shared<platform::linux_qt::QtImageCodec>(), options);
     QImage picture = artworkPicture(1200, 900, 0);
     library->add(encoded(picture, "PNG"), "band|album", "t", "Band", "Album");
     t.settle();

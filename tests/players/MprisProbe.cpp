@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
 
     auto main = std::make_shared<platform::linux_qt::QtMainLoop>();
     platform::Context context = platform::makeDefaultContext(main);
-    auto codec = std::make_shared<platform::linux::QtImageCodec>();
+    auto codec = std::make_shared<platform::linux_qt::QtImageCodec>();
     auto fetch = platform::linux_qt::ArtworkFetch::make(main);
     auto queries = std::make_shared<players::PlayerQueries>(
         std::make_shared<platform::linux_qt::MprisPlayerPlatform>(fetch), codec);
