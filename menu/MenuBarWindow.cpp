@@ -140,6 +140,10 @@ bool MenuBarWindow::event(QEvent* event) {
     switch (event->type()) {
         case QEvent::FocusOut:
         case QEvent::WindowDeactivate:
+            if (!flags().testFlag(Qt::FramelessWindowHint)) {
+                // Shown as an ordinary window (no tray to drop down from): it stays open.
+                break;
+            }
             // Closed a moment later, so that whoever opened the window sees it lose the focus
             // first (a tray that tells a closing click from an opening one).
             QMetaObject::invokeMethod(

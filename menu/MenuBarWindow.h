@@ -17,8 +17,9 @@ class QQmlEngine;
 namespace sleevora::menu {
 
 // The window that drops down from the tray icon: a frameless, always-on-top tool window
-// holding MenuBarView, 308 points wide and as tall as its content. It closes when it loses
-// focus, and the clear confirmation starts disarmed each time it opens. Main thread only.
+// holding MenuBarView, 308 points wide and as tall as its content. Dropped down (frameless)
+// it closes when it loses focus; shown framed, where there is no tray, it stays open. The
+// clear confirmation starts disarmed each time it opens. Main thread only.
 //
 //     auto window = MenuBarWindow::make(AppModel::sharedPointer(), UpdaterModel::shared(), actions);
 //     window->toggleAt(trayIconGeometry);

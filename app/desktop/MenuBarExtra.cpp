@@ -60,11 +60,11 @@ QQuickWindow* MenuBarExtra::ensureWindow(bool popup) {
             return nullptr;
         }
         window_->setTitle(QStringLiteral("Sleevora"));
-        connect(window_, &QWindow::activeChanged, this, [this] {
-            // A dropped-down window goes away when the user works elsewhere.
-            if (popupStyle_ && window_ && !window_->isActive() && window_->isVisible()) {
+        // The dropped-down window closes itself when the user works elsewhere; the time tells
+        // toggleWindow() whether the click that took the focus was on the icon.
+        connect(window_, &QWindow::visibleChanged, this, [this](bool visible) {
+            if (!visible) {
                 hiddenAtMs_ = QDateTime::currentMSecsSinceEpoch();
-                window_->hide();
             }
         });
         // The window fits its content, which may grow after it was placed: keep it hanging

@@ -26,6 +26,16 @@ wait_for 10 sh -c "xdotool search --onlyvisible --name '^Sleevora\$'" ||
 win=$(menu_window)
 xprop -id "$win" _NET_WM_WINDOW_TYPE | grep -q NORMAL || fail "the window is not a normal window"
 echo "ok: without a tray the window opens at launch"
+# An ordinary window stays open when another window takes the focus.
+xdotool windowactivate --sync "$win"
+spawn xmessage -geometry +600+300 "another window"
+wait_for 5 sh -c "xdotool search --onlyvisible --class xmessage"
+other=$(xdotool search --onlyvisible --class xmessage | head -1)
+xdotool windowactivate --sync "$other"
+[ "$(xdotool getactivewindow)" = "$other" ] || fail "the other window did not take the focus"
+sleep 0.5
+[ -n "$(menu_window)" ] || fail "the ordinary window closed when it lost the focus"
+echo "ok: the ordinary window stays open without the focus"
 kill "$SLEEVORA_PID"
 wait_for 5 sh -c "! kill -0 $SLEEVORA_PID 2>/dev/null"
 
