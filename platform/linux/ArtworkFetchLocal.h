@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ImageCodec.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,7 +17,8 @@ namespace sleevora::platform::linux_qt {
 // thread.
 namespace artwork {
 
-inline constexpr std::size_t kMaxArtworkBytes = 16u * 1024u * 1024u;
+// The codec refuses anything larger, so reading more would be wasted.
+inline constexpr std::size_t kMaxArtworkBytes = ImageCodec::kMaxEncodedBytes;
 using Bytes = std::vector<std::uint8_t>;
 
 // True for the forms read here (file://, a bare absolute path, data:).
