@@ -1,4 +1,4 @@
-// links: sleevora::library sleevora::platform_linux sleevora::platform_testing Qt6::Gui
+// links: sleevora::library sleevora::linux sleevora::platform_testing Qt6::Gui
 //
 // The cover library's two costs that users wait on: preparing new artwork (decode, 600 x 600
 // thumbnail, JPEG, hash, tint) off the main thread, and loading a full library at start-up.
@@ -21,7 +21,7 @@
 #include "library/CoverLibrary.h"
 #include "library/Uuid.h"
 #include "platform/RandomSource.h"
-#include "platform/linux/QtImageCodec.h"
+#include "linux/QtImageCodec.h"
 #include "platform/testing/TestContext.h"
 
 namespace {
@@ -52,7 +52,7 @@ std::vector<std::uint8_t> photoJpeg(int side, int quality) {
 
 void prepareLargeArtwork(benchmark::State& state) {
     const auto artwork = photoJpeg(3000, 90);
-    platform::linux_qt::QtImageCodec codec;
+    linux_qt::QtImageCodec codec;
     for (auto _ : state) {
         auto prepared = library::prepareArtwork(codec, artwork);
         if (!prepared) {
@@ -69,7 +69,7 @@ BENCHMARK(prepareLargeArtwork)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // 3 tint, 4 encode the thumbnail as JPEG. 1 to 4 work on the reduced decode add uses.
 void partsOfPreparation(benchmark::State& state) {
     const auto artwork = photoJpeg(3000, 90);
-    platform::linux_qt::QtImageCodec codec;
+    linux_qt::QtImageCodec codec;
     const auto image = *codec.decodeReduced(artwork, library::kThumbnailSide);
     const auto thumbnail = *library::makeThumbnail(image, 600, 600);
     const auto part = state.range(0);
@@ -107,7 +107,7 @@ void loadFullLibrary(benchmark::State& state) {
     std::ofstream(folder / "index.json") << library::encodeCoverIndex(covers);
 
     platform::testing::TestContext t;
-    auto codec = std::make_shared<platform::linux_qt::QtImageCodec>();
+    auto codec = std::make_shared<linux_qt::QtImageCodec>();
     library::CoverLibrary::Options options;
     options.directory = folder;
     for (auto _ : state) {

@@ -20,7 +20,7 @@ QMessageBox* makeBox(QMessageBox::Icon icon, const QString& text) {
 
 }  // namespace
 
-void UpdateDialogs::showUpdateFound(const platform::linux_qt::UpdateOffer& offer,
+void UpdateDialogs::showUpdateFound(const linux_qt::UpdateOffer& offer,
                                     std::function<void(bool install)> reply) {
     QString version = offer.build.isEmpty() ? offer.version
                                             : QStringLiteral("%1 (%2)").arg(offer.version, offer.build);
@@ -52,7 +52,7 @@ void UpdateDialogs::openPackage(const QString& path) {
 platform::UpdateControllerFactory UpdateDialogs::controllerFactory(
     std::shared_ptr<platform::SystemLog> log) {
     auto info = updates::buildInformation();
-    platform::linux_qt::FeedUpdaterOptions options;
+    linux_qt::FeedUpdaterOptions options;
     options.currentVersion =
         QString::fromStdString(info.value(updates::UpdaterModel::kShortVersionKey, std::string()));
     options.currentBuild =
@@ -65,7 +65,7 @@ platform::UpdateControllerFactory UpdateDialogs::controllerFactory(
     options.inImmediateFocus = [] {
         return QGuiApplication::applicationState() == Qt::ApplicationActive;
     };
-    return platform::linux_qt::feedUpdaterFactory(options, std::make_shared<UpdateDialogs>());
+    return linux_qt::feedUpdaterFactory(options, std::make_shared<UpdateDialogs>());
 }
 
 }  // namespace sleevora::menu

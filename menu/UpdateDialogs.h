@@ -3,16 +3,16 @@
 #include <memory>
 
 #include "platform/SystemLog.h"
-#include "platform/linux/FeedUpdater.h"
+#include "linux/FeedUpdater.h"
 
 namespace sleevora::menu {
 
 // The update framework's own windows on the desktop: non-modal message boxes for a found
 // update, "up to date" and errors, and the verified package handed to the desktop's opener
 // (its package installer), never run by us. Main thread only; needs a QApplication.
-class UpdateDialogs final : public platform::linux_qt::FeedUpdaterUserDriver {
+class UpdateDialogs final : public linux_qt::FeedUpdaterUserDriver {
 public:
-    void showUpdateFound(const platform::linux_qt::UpdateOffer& offer,
+    void showUpdateFound(const linux_qt::UpdateOffer& offer,
                          std::function<void(bool install)> reply) override;
     void showUpToDate() override;
     void showError(const QString& message) override;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "audio/BeatLog.h"
-#include "audio/driver/AudioBeatDetector.h"
+#include "driver/AudioBeatDetector.h"
 #include "library/CoverLibrary.h"
 #include "platform/Context.h"
 #include "players/NowPlaying.h"
@@ -42,7 +42,7 @@ namespace sleevora::players {
 //     watcher->stop();
 class NowPlayingWatcher : public std::enable_shared_from_this<NowPlayingWatcher> {
 public:
-    using Detector = audio::driver::AudioBeatDetector;
+    using Detector = driver::AudioBeatDetector;
     // Makes a detector whose callbacks are not yet wired; called at construction and by the
     // heal that replaces the detector.
     using DetectorFactory = std::function<std::shared_ptr<Detector>()>;

@@ -10,8 +10,8 @@
 #include <span>
 #include <string>
 
-#include "audio/driver/AnalysisChain.h"
-#include "audio/driver/BlockAnalysis.h"
+#include "driver/AnalysisChain.h"
+#include "driver/BlockAnalysis.h"
 #include "platform/RandomSource.h"
 #include "rhythm/SectionPulse.h"
 
@@ -19,7 +19,7 @@ namespace sleevora::tools {
 
 // The app's chain (follower and section pulse) that shows each block to `onBlock` before
 // analysing it. Analysis queue only.
-class ObservedChain final : public audio::driver::AnalysisChain {
+class ObservedChain final : public driver::AnalysisChain {
 public:
     using BlockHook = std::function<void(std::span<const float>, const Input&)>;
 
@@ -36,7 +36,7 @@ public:
     void setSpeed(double speed) override { chain.setSpeed(speed); }
     void newTrack() override { chain.newTrack(); }
 
-    audio::driver::BlockAnalysis<rhythm::SectionPulse> chain;
+    driver::BlockAnalysis<rhythm::SectionPulse> chain;
 
 private:
     BlockHook onBlock_;

@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/driver/AnalysisChain.h"
-#include "audio/driver/BlockAnalysis.h"
+#include "driver/AnalysisChain.h"
+#include "driver/BlockAnalysis.h"
 #include "platform/RandomSource.h"
 #include "rhythm/SectionPulse.h"
 
@@ -39,18 +39,18 @@
 #include <csignal>
 #include <memory>
 
-#include "audio/driver/AudioBeatDetector.h"
+#include "driver/AudioBeatDetector.h"
 #include "platform/Context.h"
 #include "platform/Format.h"
-#include "platform/linux/JournalLog.h"
-#include "platform/linux/PulseAudioCapture.h"
-#include "platform/linux/QtMainLoop.h"
+#include "linux/JournalLog.h"
+#include "linux/PulseAudioCapture.h"
+#include "linux/QtMainLoop.h"
 #include "tools/LiveCapture.h"
 #endif
 
 namespace {
 
-using sleevora::audio::driver::AnalysisChain;
+using sleevora::driver::AnalysisChain;
 using sleevora::rhythm::SectionPulse;
 
 constexpr const char* kUsage =
@@ -179,10 +179,10 @@ int analyseFile(const Options& options) {
     }
 
     const double rate = info.samplerate;
-    const int upsample = sleevora::audio::driver::upsampleFactor(rate);
+    const int upsample = sleevora::driver::upsampleFactor(rate);
     // A fixed seed: the same file always gives the same ids.
     sleevora::platform::SeededRandom random(1);
-    sleevora::audio::driver::BlockAnalysis<SectionPulse> chain(rate * upsample, random);
+    sleevora::driver::BlockAnalysis<SectionPulse> chain(rate * upsample, random);
     chain.setSpeed(options.speed);
     if (options.trace) {
         chain.pulse->onDecision = [](const SectionPulse::Decision& d) { print(decisionLine(d)); };
@@ -237,9 +237,9 @@ volatile std::sig_atomic_t interrupted = 0;
 int analyseLive(const Options& options, int argc, char** argv) {
     using namespace sleevora;
     QCoreApplication app(argc, argv);
-    auto main = std::make_shared<platform::linux_qt::QtMainLoop>();
+    auto main = std::make_shared<linux_qt::QtMainLoop>();
     platform::Context context = platform::makeDefaultContext(main);
-    context.log = std::make_shared<platform::linux_qt::JournalLog>();
+    context.log = std::make_shared<linux_qt::JournalLog>();
     auto say = [main](std::string line) {
         main->post([line = std::move(line)] {
             print(line);
@@ -261,8 +261,8 @@ int analyseLive(const Options& options, int argc, char** argv) {
     };
     auto random = context.random;
     bool trace = options.trace;
-    auto detector = audio::driver::AudioBeatDetector::make(
-        context, std::make_shared<platform::linux_qt::PulseAudioCapture>(),
+    auto detector = driver::AudioBeatDetector::make(
+        context, std::make_shared<linux_qt::PulseAudioCapture>(),
         [random, onBlock, trace, say](double rate) -> std::unique_ptr<AnalysisChain> {
             auto chain = std::make_unique<tools::ObservedChain>(rate, *random, onBlock);
             if (trace) {

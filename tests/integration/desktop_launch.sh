@@ -68,7 +68,7 @@ wait_for 5 sh -c "[ -z \"\$(xdotool search --onlyvisible --name '^Sleevora\$')\"
 
 # 3. A second launch opens the running one's window and ends.
 start=$SECONDS
-"$build/app/desktop/sleevora" || fail "the second launch failed"
+"$build/desktop/sleevora" || fail "the second launch failed"
 [ $((SECONDS - start)) -le 3 ] || fail "the second launch did not end at once"
 kill -0 "$SLEEVORA_PID" || fail "the first instance is gone"
 wait_for 5 sh -c "xdotool search --onlyvisible --name '^Sleevora\$'" ||

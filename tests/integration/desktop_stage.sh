@@ -121,7 +121,7 @@ echo "ok: tiles on their slots (side $side, head at $cx,$cy)"
 
 # A new desktop picture shows behind the tiles at once.
 convert -size "${sw}x${sh}" xc:'#204060' "$SLEEVORA_TEST_DIR/plain.png"
-"$build/app/desktop/sleevora-demo-wallpaper" "$SLEEVORA_TEST_DIR/plain.png"
+"$build/desktop/sleevora-demo-wallpaper" "$SLEEVORA_TEST_DIR/plain.png"
 wait_for 5 sh -c "import -window root '$SLEEVORA_TEST_DIR/repainted.png' &&
     [ \"\$(convert '$SLEEVORA_TEST_DIR/repainted.png' -format '%[hex:u.p{5,5}]' info: | cut -c1-6)\" = 204060 ]" ||
     fail "the panel did not follow the new desktop picture"

@@ -27,11 +27,11 @@
 #include <thread>
 #include <vector>
 
-#include "audio/driver/AudioBeatDetector.h"
+#include "driver/AudioBeatDetector.h"
 #include "platform/Context.h"
 #include "platform/Format.h"
-#include "platform/linux/PulseAudioCapture.h"
-#include "platform/linux/QtMainLoop.h"
+#include "linux/PulseAudioCapture.h"
+#include "linux/QtMainLoop.h"
 #include "tools/LiveCapture.h"
 
 using namespace sleevora;
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    auto main = std::make_shared<platform::linux_qt::QtMainLoop>();
+    auto main = std::make_shared<linux_qt::QtMainLoop>();
     platform::Context context = platform::makeDefaultContext(main);
     context.log = std::make_shared<StdoutLog>();
     std::shared_ptr<tools::StreamRecorder> recorder;
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     }
     // Each block is printed (and recorded) on its way into the app's chain.
     auto onBlock = [main, recorder](std::span<const float> block,
-                                    const audio::driver::AnalysisChain::Input& input) {
+                                    const driver::AnalysisChain::Input& input) {
         double sum = 0;
         for (float x : block) {
             sum += static_cast<double>(x) * static_cast<double>(x);
@@ -100,9 +100,9 @@ int main(int argc, char** argv) {
         }
     };
     auto random = context.random;
-    auto detector = audio::driver::AudioBeatDetector::make(
-        context, std::make_shared<platform::linux_qt::PulseAudioCapture>(),
-        [random, onBlock](double rate) -> std::unique_ptr<audio::driver::AnalysisChain> {
+    auto detector = driver::AudioBeatDetector::make(
+        context, std::make_shared<linux_qt::PulseAudioCapture>(),
+        [random, onBlock](double rate) -> std::unique_ptr<driver::AnalysisChain> {
             return std::make_unique<tools::ObservedChain>(rate, *random, onBlock);
         },
         audio::BeatLog::shared());

@@ -1,4 +1,4 @@
-// links: sleevora::library sleevora::platform_linux sleevora::platform_testing Qt6::Gui
+// links: sleevora::library sleevora::linux sleevora::platform_testing Qt6::Gui
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
@@ -16,7 +16,7 @@
 #include "library/ArtworkPreparation.h"
 #include "library/CoverImages.h"
 #include "library/CoverLibrary.h"
-#include "platform/linux/QtImageCodec.h"
+#include "linux/QtImageCodec.h"
 #include "tests/library/LibraryFixture.h"
 
 namespace sleevora::library {
@@ -75,7 +75,7 @@ protected:
         return sameArtwork(a.hash, a.tint, b.hash, b.tint);
     }
 
-    platform::linux_qt::QtImageCodec qt;
+    linux_qt::QtImageCodec qt;
 };
 
 TEST_F(RealArtwork, DecodesPngExactlyAndJpegClosely) {
@@ -178,7 +178,7 @@ TEST_F(RealArtwork, BrokenOrOversizedFilesAreRefused) {
     auto library = [this] {
         CoverLibrary::Options options;
         options.directory = folder;
-        return CoverLibrary::make(t.context, std::make_shared<platform::linux_qt::QtImageCodec>(),
+        return CoverLibrary::make(t.context, std::make_shared<linux_qt::QtImageCodec>(),
                                   options);
     }();
     for (const Case& c : cases) {
@@ -200,7 +200,7 @@ TEST_F(RealArtwork, TheLibraryStoresA600JpegAndKnowsARecompressedCopy) {
     CoverLibrary::Options options;
     options.directory = folder;
     auto library =
-        CoverLibrary::make(t.context, std::make_shared<platform::linux_qt::QtImageCodec>(), options);
+        CoverLibrary::make(t.context, std::make_shared<linux_qt::QtImageCodec>(), options);
     QImage picture = artworkPicture(1200, 900, 0);
     library->add(encoded(picture, "PNG"), "band|album", "t", "Band", "Album");
     t.settle();

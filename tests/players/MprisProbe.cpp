@@ -26,16 +26,16 @@
 #include <string>
 
 #include "audio/BeatLog.h"
-#include "audio/driver/AudioBeatDetector.h"
+#include "driver/AudioBeatDetector.h"
 #include "library/CoverLibrary.h"
 #include "platform/Context.h"
 #include "platform/SerialQueue.h"
-#include "platform/linux/ArtworkFetch.h"
-#include "platform/linux/MprisNotifications.h"
-#include "platform/linux/MprisPlayerPlatform.h"
-#include "platform/linux/PulseAudioCapture.h"
-#include "platform/linux/QtImageCodec.h"
-#include "platform/linux/QtMainLoop.h"
+#include "linux/ArtworkFetch.h"
+#include "linux/MprisNotifications.h"
+#include "linux/MprisPlayerPlatform.h"
+#include "linux/PulseAudioCapture.h"
+#include "linux/QtImageCodec.h"
+#include "linux/QtMainLoop.h"
 #include "platform/testing/FakeAudioCapture.h"
 #include "players/NowPlayingWatcher.h"
 #include "players/PlayerQueries.h"
@@ -150,23 +150,23 @@ int main(int argc, char** argv) {
     std::string command = argv[1];
     double seconds = argc > 2 ? std::atof(argv[2]) : 5.0;
 
-    auto main = std::make_shared<platform::linux_qt::QtMainLoop>();
+    auto main = std::make_shared<linux_qt::QtMainLoop>();
     platform::Context context = platform::makeDefaultContext(main);
-    auto codec = std::make_shared<platform::linux_qt::QtImageCodec>();
-    auto fetch = platform::linux_qt::ArtworkFetch::make(main);
+    auto codec = std::make_shared<linux_qt::QtImageCodec>();
+    auto fetch = linux_qt::ArtworkFetch::make(main);
     auto queries = std::make_shared<players::PlayerQueries>(
-        std::make_shared<platform::linux_qt::MprisPlayerPlatform>(fetch), codec);
+        std::make_shared<linux_qt::MprisPlayerPlatform>(fetch), codec);
 
     if (command == "states" || command == "read") {
         return readCommand(command, *queries);
     }
 
-    auto notifications = std::make_shared<platform::linux_qt::MprisNotifications>();
+    auto notifications = std::make_shared<linux_qt::MprisNotifications>();
     QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QCoreApplication::quit);
 
     if (command == "notifications") {
-        for (const char* name : {platform::linux_qt::MprisNotifications::kSpotifyName,
-                                 platform::linux_qt::MprisNotifications::kOtherName}) {
+        for (const char* name : {linux_qt::MprisNotifications::kSpotifyName,
+                                 linux_qt::MprisNotifications::kOtherName}) {
             notifications->addObserver(name, [name](const players::PlayerNotifications::UserInfo& info) {
                 auto it = info.find("Player State");
                 const std::string* state =
@@ -189,11 +189,11 @@ int main(int argc, char** argv) {
     auto makeDetector = [context, live] {
         std::shared_ptr<platform::AudioCapture> capture;
         if (live) {
-            capture = std::make_shared<platform::linux_qt::PulseAudioCapture>();
+            capture = std::make_shared<linux_qt::PulseAudioCapture>();
         } else {
             capture = std::make_shared<platform::testing::FakeAudioCapture>();
         }
-        return audio::driver::AudioBeatDetector::make(context, capture);
+        return driver::AudioBeatDetector::make(context, capture);
     };
     auto watched = {
         nowPlaying->title.observe([&] { out("title " + nowPlaying->title.get()); }),

@@ -17,8 +17,8 @@
 namespace sleevora::players {
 namespace {
 
-using audio::driver::AnalysisChain;
-using audio::driver::AudioBeatDetector;
+using driver::AnalysisChain;
+using driver::AudioBeatDetector;
 using platform::testing::FakeAudioCapture;
 using platform::testing::ManualLoop;
 using platform::testing::RawImageCodec;

@@ -1,0 +1,61 @@
+#include "desktop/DesktopServices.h"
+
+#include "app/LiveWatcher.h"
+#include "driver/AudioBeatDetector.h"
+#include "menu/UpdateDialogs.h"
+#include "platform/Context.h"
+#include "linux/ArtworkFetch.h"
+#include "linux/Autostart.h"
+#include "linux/JournalLog.h"
+#include "linux/MprisNotifications.h"
+#include "linux/MprisPlayerPlatform.h"
+#include "linux/PulseAudioCapture.h"
+#include "linux/QtImageCodec.h"
+#include "linux/QtSettings.h"
+#include "linux/TimerSlack.h"
+#include "players/NowPlayingWatcher.h"
+#include "players/PlayerQueries.h"
+#include "views/DesktopWindowController.h"
+
+namespace sleevora::desktop {
+
+namespace lq = linux_qt;
+
+app::AppModel::Services desktopServices(std::shared_ptr<platform::MainLoop> main,
+                                   const std::filesystem::path& executable) {
+    app::AppModel::Services services;
+    services.context = platform::makeDefaultContext(main);
+    services.context.log = std::make_shared<lq::JournalLog>();
+    services.settings = std::make_shared<lq::QtSettings>();
+    services.loginItem = std::make_shared<lq::Autostart>(executable);
+    services.activities = std::make_shared<lq::TimerSlack>();
+    auto codec = std::make_shared<lq::QtImageCodec>();
+    services.codec = codec;
+
+    platform::Context context = services.context;
+    services.makeWatcher = [context, codec](const std::shared_ptr<players::NowPlaying>& nowPlaying,
+                                            const std::shared_ptr<library::CoverLibrary>& library,
+                                            const std::shared_ptr<rhythm::BeatClock>& clock) {
+        auto playerPlatform =
+            std::make_shared<lq::MprisPlayerPlatform>(lq::ArtworkFetch::make(context.main));
+        auto queries = std::make_shared<players::PlayerQueries>(playerPlatform, codec);
+        auto notifications = std::make_shared<lq::MprisNotifications>();
+        auto makeDetector = [context] {
+            return driver::AudioBeatDetector::make(
+                context, std::make_shared<lq::PulseAudioCapture>());
+        };
+        auto watcher = players::NowPlayingWatcher::make(context, nowPlaying, library, clock,
+                                                        queries, notifications, makeDetector);
+        return std::make_unique<app::LiveWatcher>(std::move(watcher));
+    };
+    services.makeDesktop = [](app::AppModel& model) {
+        return std::make_unique<views::DesktopWindowController>(model);
+    };
+    return services;
+}
+
+platform::UpdateControllerFactory updateControllerFactory() {
+    return menu::UpdateDialogs::controllerFactory(std::make_shared<lq::JournalLog>());
+}
+
+}  // namespace sleevora::desktop

@@ -1,0 +1,108 @@
+// The process entry: one Sleevora per user, a tray icon whose click drops down the menu-bar
+// window, and, once launching has finished, the update controller and then the application
+// model. Quitting ends the process at once: settings and covers are saved at every change.
+
+#include <QApplication>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/AppModel.h"
+#include "desktop/DesktopServices.h"
+#include "desktop/Launch.h"
+#include "desktop/MenuBarExtra.h"
+#include "desktop/MenuWindowFactory.h"
+#include "desktop/SingleInstance.h"
+#include "menu/MenuBarWindow.h"
+#include "linux/QtMainLoop.h"
+#include "updates/Updater.h"
+
+using namespace sleevora;
+
+namespace {
+
+std::filesystem::path executablePath(const char* argv0) {
+    std::error_code error;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::absolute(argv0) : self;
+}
+
+// Tells the tray icon when the theme (and so perhaps the panel's colours) changes.
+class SleevoraApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+    std::function<void()> onThemeChange;
+
+protected:
+    bool event(QEvent* event) override {
+        if ((event->type() == QEvent::ApplicationPaletteChange ||
+             event->type() == QEvent::ThemeChange) &&
+            onThemeChange) {
+            onThemeChange();
+        }
+        return QApplication::event(event);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The desktop tiles only change on a step; the software renderer repaints just the tiles
+    // that changed, which costs far less than redrawing whole screens through OpenGL.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
+    // Qt's own event dispatcher wakes for the frame timer with less work than GLib's.
+    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB")) {
+        qputenv("QT_NO_GLIB", "1");
+    }
+    SleevoraApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Sleevora"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Sleevora"));
+    QApplication::setDesktopFileName(QStringLiteral("sleevora"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    auto extra = std::make_shared<desktop::MenuBarExtra*>(nullptr);
+    desktop::SingleInstance instance;
+    if (!instance.claim([extra] {
+            if (*extra) {
+                (*extra)->openWindow();
+            }
+        })) {
+        return 0;
+    }
+
+    auto main = std::make_shared<linux_qt::QtMainLoop>();
+    std::filesystem::path executable = executablePath(argv[0]);
+    app::AppModel::configureShared([main, executable] {
+        return desktop::desktopServices(main, executable);
+    });
+    updates::UpdaterModel::configureShared(main, desktop::updateControllerFactory());
+
+    QQmlEngine menuEngine;
+    desktop::MenuBarExtra menuBar([&menuEngine] {
+        return desktop::createMenuBarWindow(menuEngine, app::AppModel::shared());
+    });
+    *extra = &menuBar;
+    app.onThemeChange = [&menuBar] { menuBar.refreshIcon(); };
+    menuBar.show();
+
+    desktop::Launch launch{[] { updates::UpdaterModel::shared().start(); },
+                                [] { app::AppModel::shared().start(); }};
+    QTimer::singleShot(0, &app, [&launch, &menuEngine] {
+        launch.finishLaunching();
+        // Compiling the window's views now makes the first click on the icon open it quickly.
+        menu::MenuBarWindow::preload(menuEngine);
+    });
+
+    int status = QApplication::exec();
+    // No clean-up: everything worth keeping is already on disk.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}

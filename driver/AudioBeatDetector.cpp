@@ -1,0 +1,185 @@
+#include "driver/AudioBeatDetector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/BindWeak.h"
+#include "platform/Format.h"
+
+namespace sleevora::driver {
+
+using platform::bindWeak;
+
+std::shared_ptr<AudioBeatDetector> AudioBeatDetector::make(
+    const platform::Context& context, std::shared_ptr<platform::AudioCapture> capture,
+    ChainFactory makeChain, audio::BeatLog& beatLog) {
+    return std::shared_ptr<AudioBeatDetector>(
+        new AudioBeatDetector(context, std::move(capture), std::move(makeChain), beatLog));
+}
+
+AudioBeatDetector::AudioBeatDetector(const platform::Context& context,
+                                     std::shared_ptr<platform::AudioCapture> capture,
+                                     ChainFactory makeChain, audio::BeatLog& beatLog)
+    : main_(context.main),
+      clock_(context.clock),
+      log_(context.log),
+      capture_(std::move(capture)),
+      makeChain_(std::move(makeChain)),
+      beatLog_(beatLog),
+      chain_(makeChain_(kInitialRate)),
+      queue_(context.makeQueue(kCaptureQueueLabel, platform::QueuePriority::normal)),
+      analysisQueue_(
+          context.makeQueue(kAnalysisQueueLabel, platform::QueuePriority::userInitiated)) {}
+
+AudioBeatDetector::~AudioBeatDetector() {
+    teardownTap();
+    // The last reference may be dropped by a task on one of our own queues; a queue must not
+    // be destroyed by its own worker, so the main loop releases them.
+    main_->post([capture = std::move(queue_), analysis = std::move(analysisQueue_)] {});
+}
+
+void AudioBeatDetector::start() {
+    queue_->post(bindWeak(shared_from_this(), [](AudioBeatDetector& self) {
+        self.stopped_ = false;
+        if (!self.running_) {
+            self.running_ = self.reportTapState(self.buildTap());
+        }
+    }));
+}
+
+void AudioBeatDetector::stop() {
+    // The one strong capture: the tap is torn down even when the owner drops the detector
+    // right after stopping it.
+    queue_->post([self = shared_from_this()] {
+        self->stopped_ = true;
+        self->teardownTap();
+        self->running_ = false;
+    });
+}
+
+void AudioBeatDetector::restart() {
+    queue_->post(bindWeak(shared_from_this(), [](AudioBeatDetector& self) {
+        self.stopped_ = false;
+        self.teardownTap();
+        self.running_ = false;
+        self.running_ = self.reportTapState(self.buildTap());
+    }));
+}
+
+void AudioBeatDetector::setSpeed(double speed) {
+    analysisQueue_->post(bindWeak(shared_from_this(), [speed](AudioBeatDetector& self) {
+        self.speed_ = speed;
+        self.chain_->setSpeed(speed);
+    }));
+}
+
+void AudioBeatDetector::newTrack() {
+    analysisQueue_->post(
+        bindWeak(shared_from_this(), [](AudioBeatDetector& self) { self.chain_->newTrack(); }));
+}
+
+bool AudioBeatDetector::reportTapState(bool built) {
+    if (onTapState) {
+        main_->post(bindWeak(shared_from_this(),
+                             [built, latency = outputLatency_](AudioBeatDetector& self) {
+                                 self.onTapState(built, latency);
+                             }));
+    }
+    return built;
+}
+
+void AudioBeatDetector::acceptBuffers(std::span<const Buffer> buffers) {
+    double now = clock_->now();
+    for (const Buffer& buffer : buffers) {
+        std::size_t count = buffer.byteSize / sizeof(float);
+        if (buffer.data == nullptr || count == 0) {
+            continue;
+        }
+        std::vector<float> block(count);
+        std::memcpy(block.data(), buffer.data, count * sizeof(float));
+        float sumSquares = 0;
+        for (float& x : block) {
+            x = std::isfinite(x) ? std::clamp(x, -16.0f, 16.0f) : 0.0f;
+            sumSquares += x * x;
+        }
+        meter(std::sqrt(sumSquares / static_cast<float>(count)), now);
+        AnalysisChain::Input input{now - static_cast<double>(count) / sampleRate_, sampleRate_,
+                                   upsample_, outputLatency_};
+        analysisQueue_->post(bindWeak(
+            shared_from_this(), [block = std::move(block), input](AudioBeatDetector& self) {
+                self.analyseBlock(block, input);
+            }));
+    }
+}
+
+void AudioBeatDetector::meter(float rms, double now) {
+    levelAcc_ += std::min(rms / 0.1f, 1.0f);
+    levelN_ += 1;
+    if (now - lastLevelT_ <= kLevelIntervalSeconds) {
+        return;
+    }
+    double level = static_cast<double>(levelAcc_ / static_cast<float>(levelN_));
+    levelAcc_ = 0;
+    levelN_ = 0;
+    lastLevelT_ = now;
+    if (onLevel) {
+        main_->post(bindWeak(shared_from_this(),
+                             [level](AudioBeatDetector& self) { self.onLevel(level); }));
+    }
+}
+
+void AudioBeatDetector::analyseBlock(const std::vector<float>& block,
+                                     const AnalysisChain::Input& input) {
+    auto reports = onPulse ? AnalysisChain::Reporting::wanted
+                           : AnalysisChain::Reporting::unwanted;
+    AnalysisChain::Result result = chain_->analyse(block, input, clock_->now(), reports);
+    if (result.skippedBehindSeconds) {
+        main_->post([log = &beatLog_, delay = *result.skippedBehindSeconds] {
+            log->write(platform::format("analysis %.1f s behind: skipping to catch up", delay));
+        });
+    }
+    auto self = shared_from_this();
+    if (!result.announcements.empty() && onAnnounce) {
+        main_->post(bindWeak(self, [records = std::move(result.announcements)](
+                                       AudioBeatDetector& detector) {
+            for (const auto& r : records) {
+                detector.onAnnounce(r.id, r.time);
+            }
+        }));
+    }
+    if (!result.covers.empty() && onCover) {
+        main_->post(bindWeak(
+            self, [records = std::move(result.covers)](AudioBeatDetector& detector) {
+                for (const auto& r : records) {
+                    detector.onCover(r.time, r.kind, r.tickID);
+                }
+            }));
+    }
+    if (result.pulse) {
+        main_->post(bindWeak(self, [pulse = *result.pulse](AudioBeatDetector& detector) {
+            detector.onPulse(pulse.beatPeriod, pulse.coversPerBeat, pulse.voice);
+        }));
+    }
+}
+
+void AudioBeatDetector::setSampleRate(double rate) {
+    sampleRate_ = rate;
+    upsample_ = upsampleFactor(rate);
+    double analysisRate = rate * upsample_;
+    analysisQueue_->post(bindWeak(shared_from_this(), [analysisRate](AudioBeatDetector& self) {
+        // Blocks queued before this task still ran through the old chain at their own factor.
+        self.chain_ = self.makeChain_(analysisRate);
+        self.chain_->setSpeed(self.speed_);
+        if (self.onTicksReset) {
+            self.main_->post(bindWeak(self.shared_from_this(),
+                                      [](AudioBeatDetector& detector) { detector.onTicksReset(); }));
+        }
+    }));
+}
+
+void AudioBeatDetector::logError(const std::string& message) {
+    log_->write(platform::LogLevel::error, kLogCategory, message);
+}
+
+}  // namespace sleevora::driver

@@ -1,0 +1,89 @@
+#include "linux/ArtworkFetch.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include "platform/BindWeak.h"
+#include "platform/SerialQueue.h"
+#include "linux/ArtworkFetchLocal.h"
+
+namespace sleevora::linux_qt {
+
+std::shared_ptr<ArtworkFetch> ArtworkFetch::make(std::shared_ptr<platform::MainLoop> main) {
+    return std::shared_ptr<ArtworkFetch>(new ArtworkFetch(std::move(main)));
+}
+
+ArtworkFetch::ArtworkFetch(std::shared_ptr<platform::MainLoop> main)
+    : main_(std::move(main)),
+      network_(std::make_unique<QNetworkAccessManager>()),
+      files_(std::make_shared<platform::SerialQueue>("com.brightmeadowlabs.Sleevora.artwork",
+                                           platform::QueuePriority::utility)) {
+    network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+ArtworkFetch::~ArtworkFetch() {
+    // The last owner may let go on the player queue; the manager and its replies belong to
+    // the main thread and are deleted there. Replies still running are aborted then, unanswered.
+    network_.release()->deleteLater();
+}
+
+void ArtworkFetch::fetch(const std::string& url, Done done) {
+    if (artwork::isLocal(url)) {
+        std::weak_ptr<ArtworkFetch> weak = shared_from_this();
+        files_->post([weak, main = main_, url, done = std::move(done)]() mutable {
+            auto bytes = artwork::readLocal(url);
+            main->post(platform::bindWeak(weak, [bytes = std::move(bytes), done = std::move(done)](
+                                          ArtworkFetch&) mutable { done(std::move(bytes)); }));
+        });
+        return;
+    }
+    QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+    QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || (scheme != "http" && scheme != "https") || parsed.host().isEmpty()) {
+        // Answer later, like every other fetch, so callers see one order of events.
+        main_->post(platform::bindWeak(shared_from_this(), [done = std::move(done)](ArtworkFetch&) {
+            done(std::nullopt);
+        }));
+        return;
+    }
+    download(url, std::move(done));
+}
+
+void ArtworkFetch::download(const std::string& url, Done done) {
+    QNetworkRequest request(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+    request.setTransferTimeout(kTimeoutMs);
+    request.setMaximumRedirectsAllowed(kMaxRedirects);
+    QNetworkReply* reply = network_->get(request);
+    // The reply belongs to the manager; it is deleted once it has answered, or with the
+    // manager, whose destruction aborts it without calling done.
+    // Given up as soon as the announced length or the bytes received pass the cap.
+    auto cap = static_cast<qint64>(artwork::kMaxArtworkBytes);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cap] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > cap) {
+            reply->abort();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, cap] {
+        if (reply->bytesAvailable() > cap) {
+            reply->abort();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
+        reply->deleteLater();
+        if (reply->error() != QNetworkReply::NoError) {
+            done(std::nullopt);
+            return;
+        }
+        QByteArray body = reply->readAll();
+        Bytes bytes(body.begin(), body.end());
+        if (bytes.size() > artwork::kMaxArtworkBytes || !artwork::looksLikeImage(bytes)) {
+            done(std::nullopt);
+            return;
+        }
+        done(std::move(bytes));
+    });
+}
+
+}  // namespace sleevora::linux_qt

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/MainLoop.h"
+#include "platform/TaskRunner.h"
+
+class QNetworkAccessManager;
+
+namespace sleevora::linux_qt {
+
+// Fetches artwork by address: http and https through Qt Network, at most 16 MiB and 15 s per
+// request (redirects only as safe as the request); file://, bare-path and data: artwork read
+// directly, regular files only, under the same cap, on a queue of its own. Whatever the source,
+// only bytes whose content looks like a picture are handed on; everything else, and every
+// failure, answers none. The address is never logged (some carry tokens in their query).
+//
+// Made and used on the main thread: fetch() returns at once and answers on the main thread.
+// It may be released on any thread; answers still owed then are dropped.
+//
+//     auto fetch = ArtworkFetch::make(mainLoop);
+//     fetch->fetch(url, [](std::optional<std::vector<std::uint8_t>> bytes) { ... });
+class ArtworkFetch : public std::enable_shared_from_this<ArtworkFetch> {
+public:
+    using Bytes = std::vector<std::uint8_t>;
+    using Done = std::function<void(std::optional<Bytes>)>;
+
+    static constexpr int kTimeoutMs = 15000;
+    static constexpr int kMaxRedirects = 5;
+
+    static std::shared_ptr<ArtworkFetch> make(std::shared_ptr<platform::MainLoop> main);
+    ~ArtworkFetch();
+    ArtworkFetch(const ArtworkFetch&) = delete;
+    ArtworkFetch& operator=(const ArtworkFetch&) = delete;
+
+    void fetch(const std::string& url, Done done);
+
+private:
+    explicit ArtworkFetch(std::shared_ptr<platform::MainLoop> main);
+    void download(const std::string& url, Done done);
+
+    std::shared_ptr<platform::MainLoop> main_;
+    std::unique_ptr<QNetworkAccessManager> network_;
+    std::shared_ptr<platform::TaskRunner> files_;  // Last: stops before the state above.
+};
+
+}  // namespace sleevora::linux_qt

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/SystemLog.h"
+#include "platform/UpdateFramework.h"
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace sleevora::linux_qt {
+
+// A verified update, ready to hand to the desktop.
+struct UpdateOffer {
+    QString version;
+    QString build;
+    QString notes;
+    QString packagePath;  // the verified package on disk
+    QByteArray signature;  // checked again before the package goes to the desktop
+};
+
+// The update framework's own windows. Main thread only.
+class FeedUpdaterUserDriver {
+public:
+    virtual ~FeedUpdaterUserDriver() = default;
+    // Offers a verified update; reply(true) installs it, reply(false) leaves it.
+    virtual void showUpdateFound(const UpdateOffer& offer, std::function<void(bool install)> reply) = 0;
+    virtual void showUpToDate() = 0;
+    virtual void showError(const QString& message) = 0;
+    // Hands a verified package to the desktop (its package installer or file manager).
+    virtual void openPackage(const QString& path) = 0;
+};
+
+struct FeedUpdaterOptions {
+    QUrl feedUrl;
+    QByteArray publicKeyBase64;  // Ed25519, 32 bytes once decoded
+    QString currentVersion;      // this build's short version, "0.1.0"
+    QString currentBuild;        // this build's number, "57"
+    QString downloadFolder;      // where verified packages are kept (created 0700)
+    QString settingsFile;        // the automatic-check flag and the last check time
+    // Extra CA certificates (PEM) trusted besides the system's. For tests with a
+    // self-signed server; peer verification is never turned off.
+    QString caFile;
+    std::shared_ptr<platform::SystemLog> log;
+    // Whether an update shown now would appear in front of the user.
+    std::function<bool()> inImmediateFocus;
+};
+
+// The Linux update framework. Reads a JSON feed over https:
+//
+//     {"version": "0.2.0", "build": "58", "url": "https://example.org/sleevora-0.2.0.deb",
+//      "size": 123456, "signature": "<base64 Ed25519 signature of the package bytes>",
+//      "notes": "What is new"}
+//
+// ("url" may be relative to the feed; "build", "size" and "notes" are optional). The
+// signature is the raw 64-byte Ed25519 signature of the package file, in base64, for
+// example from `openssl pkeyutl -sign -rawin -inkey signing-key.pem -in package | base64 -w0`;
+// the build's key (SLEEVORA_UPDATE_KEY) is the raw 32-byte public key in base64
+// (`openssl pkey -in signing-key.pem -pubout -outform DER | tail -c 32 | base64`). When the
+// feed names a newer version (by version, then build), it downloads the package over https,
+// checks its size and its detached Ed25519 signature against the built-in key, keeps it in
+// the download folder and only then offers it; installing hands the package (checked again)
+// to the desktop. An unverified download is never kept, opened or run. With the automatic
+// flag on, it checks once a day. Main thread only.
+class FeedUpdater final : public QObject, public platform::UpdateController {
+    Q_OBJECT
+public:
+    FeedUpdater(FeedUpdaterOptions options, std::shared_ptr<FeedUpdaterUserDriver> driver,
+                std::weak_ptr<platform::UpdateUserDriverDelegate> delegate);
+    ~FeedUpdater() override;
+
+    bool canCheckForUpdates() const override { return canCheck_; }
+    platform::Subscription observeCanCheckForUpdates(std::function<void()> observer) override;
+    // A check the user asked for: shows every outcome, and shows an update waiting from a
+    // scheduled check.
+    void checkForUpdates() override;
+    bool automaticallyChecksForUpdates() const override;
+    void setAutomaticallyChecksForUpdates(bool on) override;
+
+    // A check on the framework's own schedule: only a found update may show, and then only
+    // as the delegate says.
+    void checkInBackground();
+
+    // Largest feed and package accepted, in bytes.
+    static constexpr qint64 kMaxFeedBytes = 1 << 20;
+    static constexpr qint64 kMaxPackageBytes = qint64{512} << 20;
+
+private:
+    enum class Origin { user, scheduled };
+    struct Found {
+        QString version;
+        QString build;
+        QString notes;
+        QUrl packageUrl;
+        std::optional<qint64> size;
+        QByteArray signature;
+    };
+
+    void begin(Origin origin);
+    void onFeed(QNetworkReply* reply);
+    void onPackage(QNetworkReply* reply, const Found& found);
+    void offer(const UpdateOffer& offer);
+    void fail(const QString& message, const QString& detail);
+    void finish();
+    void setCanCheck(bool value);
+    void scheduleTick();
+    QNetworkReply* get(const QUrl& url, qint64 maxBytes);
+    bool signatureValid(const QByteArray& data, const QByteArray& signature) const;
+    std::optional<Found> parseFeed(const QByteArray& body, QString& why) const;
+
+    FeedUpdaterOptions options_;
+    std::shared_ptr<FeedUpdaterUserDriver> driver_;
+    std::weak_ptr<platform::UpdateUserDriverDelegate> delegate_;
+    QByteArray publicKey_;
+    bool canCheck_ = true;
+    bool busy_ = false;
+    Origin origin_ = Origin::user;
+    std::optional<UpdateOffer> waiting_;  // found by a scheduled check, reminder shown
+    platform::ObserverList canCheckObservers_;
+    QNetworkAccessManager* network_;
+    QTimer dailyTimer_;
+};
+
+// Makes FeedUpdater controllers from the model's feed, with the rest of the options and the
+// windows given here.
+platform::UpdateControllerFactory feedUpdaterFactory(FeedUpdaterOptions options,
+                                           std::shared_ptr<FeedUpdaterUserDriver> driver);
+
+}  // namespace sleevora::linux_qt

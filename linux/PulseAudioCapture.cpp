@@ -1,0 +1,613 @@
+#include "linux/PulseAudioCapture.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace sleevora::linux_qt {
+
+struct PulseAudioCapture::Shared {
+    struct Handler {
+        ListenerID id = 0;
+        std::shared_ptr<platform::TaskRunner> queue;
+        platform::Task task;
+    };
+
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;
+    bool subscribed = false;
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 0, 1};
+    std::string monitorName;
+    std::uint32_t monitorIndex = PA_INVALID_INDEX;
+    // The default sink last seen: a server change event that names another one is a switch.
+    std::string knownDefaultSink;
+    std::optional<Handler> device;
+    std::optional<Handler> format;
+    std::shared_ptr<platform::TaskRunner> deliveryQueue;
+    Delivery delivery;
+};
+
+namespace {
+
+class Lock {
+public:
+    explicit Lock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    pa_threaded_mainloop* loop_;
+};
+
+void signalLoop(pa_threaded_mainloop* loop) {
+    pa_threaded_mainloop_signal(loop, 0);
+}
+
+bool contextAlive(pa_context* context) {
+    return context && PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
+}
+
+// Waits, with the loop's lock held, until `done` holds, the connection dies or the bounded
+// wait is over. Every callback the waits depend on signals the loop.
+bool waitFor(PulseAudioCapture::Shared& s, const std::function<bool()>& done) {
+    struct Timer {
+        pa_threaded_mainloop* loop;
+        bool expired = false;
+    } timer{s.loop};
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(s.loop);
+    timeval due{};
+    pa_gettimeofday(&due);
+    pa_timeval_add(&due, static_cast<pa_usec_t>(PulseAudioCapture::kWaitSeconds * 1e6));
+    pa_time_event* event = api->time_new(
+        api, &due,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
+            auto* t = static_cast<Timer*>(user);
+            t->expired = true;
+            signalLoop(t->loop);
+        },
+        &timer);
+    while (!done() && !timer.expired && contextAlive(s.context)) {
+        pa_threaded_mainloop_wait(s.loop);
+    }
+    api->time_free(event);
+    return done();
+}
+
+// Runs one server query to its end, or cancels it so its callback never fires late.
+template <class Result>
+bool finish(PulseAudioCapture::Shared& s, pa_operation* op, Result& result) {
+    if (!op) {
+        return false;
+    }
+    bool ok = waitFor(s, [&] { return result.done; });
+    if (!ok) {
+        pa_operation_cancel(op);
+    }
+    pa_operation_unref(op);
+    return ok;
+}
+
+struct ServerInfo {
+    explicit ServerInfo(pa_threaded_mainloop* l) : loop(l) {}
+    pa_threaded_mainloop* loop;
+    bool done = false;
+    std::string defaultSink;
+};
+
+void onServerInfo(pa_context*, const pa_server_info* info, void* user) {
+    auto* r = static_cast<ServerInfo*>(user);
+    if (info && info->default_sink_name) {
+        r->defaultSink = info->default_sink_name;
+    }
+    r->done = true;
+    signalLoop(r->loop);
+}
+
+struct SinkInfo {
+    explicit SinkInfo(pa_threaded_mainloop* l) : loop(l) {}
+    pa_threaded_mainloop* loop;
+    bool done = false;
+    bool found = false;
+    std::string monitor;
+    std::uint32_t rate = 0;
+    pa_usec_t latency = 0;
+};
+
+void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* user) {
+    auto* r = static_cast<SinkInfo*>(user);
+    if (eol == 0 && info) {
+        r->found = true;
+        r->monitor = info->monitor_source_name ? info->monitor_source_name : "";
+        r->rate = info->sample_spec.rate;
+        r->latency = info->latency;
+        return;
+    }
+    r->done = true;
+    signalLoop(r->loop);
+}
+
+struct SourceInfo {
+    explicit SourceInfo(pa_threaded_mainloop* l) : loop(l) {}
+    pa_threaded_mainloop* loop;
+    bool done = false;
+    bool found = false;
+    std::uint32_t rate = 0;
+    std::uint32_t index = PA_INVALID_INDEX;
+};
+
+void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* user) {
+    auto* r = static_cast<SourceInfo*>(user);
+    if (eol == 0 && info) {
+        r->found = true;
+        r->rate = info->sample_spec.rate;
+        r->index = info->index;
+        return;
+    }
+    r->done = true;
+    signalLoop(r->loop);
+}
+
+struct Success {
+    explicit Success(pa_threaded_mainloop* l) : loop(l) {}
+    pa_threaded_mainloop* loop;
+    bool done = false;
+    bool ok = false;
+};
+
+void onSuccess(pa_context*, int success, void* user) {
+    auto* r = static_cast<Success*>(user);
+    r->ok = success != 0;
+    r->done = true;
+    signalLoop(r->loop);
+}
+
+void onStreamSuccess(pa_stream*, int success, void* user) {
+    onSuccess(nullptr, success, user);
+}
+
+std::optional<SinkInfo> defaultSink(PulseAudioCapture::Shared& s) {
+    ServerInfo server(s.loop);
+    if (!finish(s, pa_context_get_server_info(s.context, onServerInfo, &server), server) ||
+        server.defaultSink.empty()) {
+        return std::nullopt;
+    }
+    SinkInfo sink(s.loop);
+    if (!finish(s, pa_context_get_sink_info_by_name(s.context, server.defaultSink.c_str(),
+                                                     onSinkInfo, &sink),
+                sink) ||
+        !sink.found) {
+        return std::nullopt;
+    }
+    s.knownDefaultSink = server.defaultSink;
+    return sink;
+}
+
+void post(const std::optional<PulseAudioCapture::Shared::Handler>& handler) {
+    if (handler) {
+        handler->queue->post(handler->task);
+    }
+}
+
+void onDefaultSinkSeen(pa_context*, const pa_server_info* info, void* user) {
+    auto* s = static_cast<PulseAudioCapture::Shared*>(user);
+    if (!info || !info->default_sink_name || s->knownDefaultSink == info->default_sink_name) {
+        return;  // some other server property changed
+    }
+    s->knownDefaultSink = info->default_sink_name;
+    post(s->device);
+}
+
+void onServerEvent(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
+                   void* user) {
+    auto* s = static_cast<PulseAudioCapture::Shared*>(user);
+    auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (type != PA_SUBSCRIPTION_EVENT_CHANGE) {
+        return;
+    }
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER && s->device) {
+        // Disconnecting the context cancels this query, so `s` outlives its callback.
+        if (pa_operation* op = pa_context_get_server_info(context, onDefaultSinkSeen, s)) {
+            pa_operation_unref(op);
+        }
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && index == s->monitorIndex) {
+        post(s->format);
+    }
+}
+
+void onRead(pa_stream* stream, size_t, void* user) {
+    auto* s = static_cast<PulseAudioCapture::Shared*>(user);
+    for (;;) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
+            return;
+        }
+        // A null pointer with a size is a hole in the stream: delivered as a buffer without
+        // data, which the driver skips.
+        std::vector<float> samples(data ? bytes / sizeof(float) : 0);
+        if (data) {
+            std::memcpy(samples.data(), data, samples.size() * sizeof(float));
+        }
+        pa_stream_drop(stream);
+        if (!s->delivery) {
+            continue;
+        }
+        auto size = static_cast<std::uint32_t>(data ? samples.size() * sizeof(float) : bytes);
+        bool hole = data == nullptr;
+        s->deliveryQueue->post(
+            [delivery = s->delivery, samples = std::move(samples), size, hole] {
+                platform::AudioCapture::Buffer buffer{hole ? nullptr : samples.data(), size};
+                delivery(std::span<const platform::AudioCapture::Buffer>(&buffer, 1));
+            });
+    }
+}
+
+void clearStreamCallbacks(pa_stream* stream) {
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+}
+
+bool streamConnected(pa_stream* stream) {
+    auto state = pa_stream_get_state(stream);
+    return state == PA_STREAM_CREATING || state == PA_STREAM_READY;
+}
+
+int errorOf(pa_context* context) {
+    int error = context ? pa_context_errno(context) : PA_ERR_CONNECTIONREFUSED;
+    return error != 0 ? error : PA_ERR_TIMEOUT;
+}
+
+}  // namespace
+
+PulseAudioCapture::PulseAudioCapture() : shared_(std::make_unique<Shared>()) {}
+
+PulseAudioCapture::~PulseAudioCapture() {
+    destroyIOProc(aggregateID_, ioProcID_);
+    destroyAggregate(aggregateID_);
+    destroyTap(tapID_);
+}
+
+std::string_view PulseAudioCapture::callName(Step step) const {
+    switch (step) {
+        case Step::createTap:
+            return "pa_context_connect";
+        case Step::createAggregate:
+            return "pa_stream_new";
+        case Step::createIOProc:
+            return "pa_stream_connect_record";
+        case Step::startDevice:
+            return "pa_stream_cork";
+    }
+    return "pa";
+}
+
+bool PulseAudioCapture::connected() const {
+    if (!shared_->loop) {
+        return false;
+    }
+    Lock lock(shared_->loop);
+    return shared_->context && pa_context_get_state(shared_->context) == PA_CONTEXT_READY;
+}
+
+platform::AudioCapture::Created PulseAudioCapture::createTap() {
+    destroyTap(tapID_);
+    Shared& s = *shared_;
+    s.loop = pa_threaded_mainloop_new();
+    if (!s.loop) {
+        return {PA_ERR_INTERNAL, 0};
+    }
+    s.context = pa_context_new(pa_threaded_mainloop_get_api(s.loop), "Sleevora");
+    if (!s.context || pa_threaded_mainloop_start(s.loop) < 0) {
+        tapID_ = ++nextID_;  // so that destroyTap releases what was made
+        destroyTap(tapID_);
+        return {PA_ERR_INTERNAL, 0};
+    }
+    int status = 0;
+    {
+        Lock lock(s.loop);
+        pa_context_set_state_callback(
+            s.context, [](pa_context*, void* loop) { signalLoop(static_cast<pa_threaded_mainloop*>(loop)); },
+            s.loop);
+        // Never spawn a server: with none running the build fails and is tried again later.
+        if (pa_context_connect(s.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            status = errorOf(s.context);
+        } else if (!waitFor(s, [&] {
+                       return pa_context_get_state(s.context) == PA_CONTEXT_READY;
+                   })) {
+            status = errorOf(s.context);
+        }
+    }
+    tapID_ = ++nextID_;
+    if (status != 0) {
+        destroyTap(tapID_);
+        return {status, 0};
+    }
+    return {0, tapID_};
+}
+
+std::optional<std::string> PulseAudioCapture::readTapUID(ObjectID tap) {
+    if (tap == 0 || tap != tapID_ || !connected()) {
+        return std::nullopt;
+    }
+    Lock lock(shared_->loop);
+    std::optional<SinkInfo> sink = defaultSink(*shared_);
+    if (!sink || sink->monitor.empty()) {
+        return std::nullopt;
+    }
+    return sink->monitor;
+}
+
+platform::AudioCapture::Created PulseAudioCapture::createAggregate(ObjectID tap, const std::string& tapUID) {
+    if (tap == 0 || tap != tapID_ || !connected()) {
+        return {PA_ERR_BADSTATE, 0};
+    }
+    Shared& s = *shared_;
+    Lock lock(s.loop);
+    SourceInfo source(s.loop);
+    if (!finish(s, pa_context_get_source_info_by_name(s.context, tapUID.c_str(), onSourceInfo,
+                                                       &source),
+                source) ||
+        !source.found || source.rate == 0) {
+        return {PA_ERR_NOENTITY, 0};
+    }
+    // Mono at the monitor's own rate: the server mixes the channels down, never resamples.
+    s.spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, source.rate, 1};
+    s.stream = pa_stream_new(s.context, "Sleevora capture", &s.spec, nullptr);
+    if (!s.stream) {
+        return {errorOf(s.context), 0};
+    }
+    pa_stream_set_state_callback(
+        s.stream, [](pa_stream*, void* loop) { signalLoop(static_cast<pa_threaded_mainloop*>(loop)); },
+        s.loop);
+    s.monitorName = tapUID;
+    s.monitorIndex = source.index;
+    aggregateID_ = ++nextID_;
+    return {0, aggregateID_};
+}
+
+platform::AudioCapture::Created PulseAudioCapture::createIOProc(ObjectID aggregate,
+                                                      std::shared_ptr<platform::TaskRunner> queue,
+                                                      Delivery delivery) {
+    Shared& s = *shared_;
+    if (aggregate == 0 || aggregate != aggregateID_ || !s.stream) {
+        return {PA_ERR_BADSTATE, 0};
+    }
+    Lock lock(s.loop);
+    s.deliveryQueue = std::move(queue);
+    s.delivery = std::move(delivery);
+    pa_stream_set_read_callback(s.stream, onRead, &s);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    // An explicit fragment size: with the server's default some servers hold data for a second.
+    attr.fragsize = static_cast<std::uint32_t>(
+        pa_usec_to_bytes(static_cast<pa_usec_t>(kFragmentSeconds * 1e6), &s.spec));
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+    int status = 0;
+    if (pa_stream_connect_record(s.stream, s.monitorName.c_str(), &attr, flags) < 0) {
+        status = errorOf(s.context);
+    } else if (!waitFor(s, [&] { return pa_stream_get_state(s.stream) == PA_STREAM_READY; })) {
+        status = errorOf(s.context);
+    }
+    if (status != 0) {
+        pa_stream_set_read_callback(s.stream, nullptr, nullptr);
+        s.delivery = nullptr;
+        s.deliveryQueue.reset();
+        return {status, 0};
+    }
+    ioProcID_ = ++nextID_;
+    return {0, ioProcID_};
+}
+
+int PulseAudioCapture::startDevice(ObjectID aggregate, ObjectID ioProc) {
+    Shared& s = *shared_;
+    if (aggregate != aggregateID_ || ioProc == 0 || ioProc != ioProcID_ || !s.stream) {
+        return PA_ERR_BADSTATE;
+    }
+    Lock lock(s.loop);
+    Success result(s.loop);
+    if (!finish(s, pa_stream_cork(s.stream, 0, onStreamSuccess, &result), result) || !result.ok) {
+        return errorOf(s.context);
+    }
+    return 0;
+}
+
+void PulseAudioCapture::stopDevice(ObjectID aggregate, ObjectID ioProc) {
+    Shared& s = *shared_;
+    if (aggregate != aggregateID_ || ioProc != ioProcID_ || !s.stream) {
+        return;
+    }
+    Lock lock(s.loop);
+    if (pa_stream_get_state(s.stream) == PA_STREAM_READY) {
+        if (pa_operation* op = pa_stream_cork(s.stream, 1, nullptr, nullptr)) {
+            pa_operation_unref(op);
+        }
+    }
+}
+
+void PulseAudioCapture::destroyIOProc(ObjectID aggregate, ObjectID ioProc) {
+    Shared& s = *shared_;
+    if (ioProc == 0 || aggregate != aggregateID_ || ioProc != ioProcID_) {
+        return;
+    }
+    ioProcID_ = 0;
+    if (!s.stream) {
+        return;
+    }
+    Lock lock(s.loop);
+    // Callbacks first: a stream disconnected with its callbacks set stops the next one's data.
+    clearStreamCallbacks(s.stream);
+    s.delivery = nullptr;
+    s.deliveryQueue.reset();
+    if (streamConnected(s.stream)) {
+        pa_stream_disconnect(s.stream);
+    }
+}
+
+void PulseAudioCapture::destroyAggregate(ObjectID aggregate) {
+    Shared& s = *shared_;
+    if (aggregate == 0 || aggregate != aggregateID_) {
+        return;
+    }
+    aggregateID_ = 0;
+    if (!s.stream) {
+        return;
+    }
+    Lock lock(s.loop);
+    clearStreamCallbacks(s.stream);
+    s.delivery = nullptr;
+    s.deliveryQueue.reset();
+    if (streamConnected(s.stream)) {
+        pa_stream_disconnect(s.stream);
+    }
+    pa_stream_unref(s.stream);
+    s.stream = nullptr;
+    s.monitorIndex = PA_INVALID_INDEX;
+}
+
+void PulseAudioCapture::destroyTap(ObjectID tap) {
+    Shared& s = *shared_;
+    if (tap == 0 || tap != tapID_ || !s.loop) {
+        return;
+    }
+    tapID_ = 0;
+    {
+        Lock lock(s.loop);
+        if (s.stream) {
+            clearStreamCallbacks(s.stream);
+            if (streamConnected(s.stream)) {
+                pa_stream_disconnect(s.stream);
+            }
+            pa_stream_unref(s.stream);
+            s.stream = nullptr;
+        }
+        if (s.context) {
+            pa_context_set_state_callback(s.context, nullptr, nullptr);
+            pa_context_set_subscribe_callback(s.context, nullptr, nullptr);
+            pa_context_disconnect(s.context);
+            pa_context_unref(s.context);
+            s.context = nullptr;
+        }
+        s.device.reset();
+        s.format.reset();
+        s.delivery = nullptr;
+        s.deliveryQueue.reset();
+    }
+    pa_threaded_mainloop_stop(s.loop);
+    pa_threaded_mainloop_free(s.loop);
+    s.loop = nullptr;
+    s.subscribed = false;
+    s.monitorIndex = PA_INVALID_INDEX;
+    s.knownDefaultSink.clear();
+    aggregateID_ = 0;
+    ioProcID_ = 0;
+}
+
+std::optional<double> PulseAudioCapture::readTapSampleRate(ObjectID tap) {
+    Shared& s = *shared_;
+    if (tap == 0 || tap != tapID_ || !s.stream) {
+        return std::nullopt;
+    }
+    // The rate blocks arrive at: a stream keeps its rate for life (the server resamples when
+    // the monitor's own rate changes).
+    Lock lock(s.loop);
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(s.stream);
+    if (!spec || spec->rate == 0) {
+        return std::nullopt;
+    }
+    return static_cast<double>(spec->rate);
+}
+
+std::optional<platform::AudioCapture::OutputTiming> PulseAudioCapture::readOutputTiming() {
+    if (!connected()) {
+        return std::nullopt;
+    }
+    Shared& s = *shared_;
+    Lock lock(s.loop);
+    ServerInfo server(s.loop);
+    if (!finish(s, pa_context_get_server_info(s.context, onServerInfo, &server), server) ||
+        server.defaultSink.empty()) {
+        return std::nullopt;
+    }
+    SinkInfo sink(s.loop);
+    if (!finish(s, pa_context_get_sink_info_by_name(s.context, server.defaultSink.c_str(),
+                                                     onSinkInfo, &sink),
+                sink) ||
+        !sink.found) {
+        return std::nullopt;
+    }
+    OutputTiming timing;
+    timing.nominalRate = sink.rate;
+    timing.latencyFrames = static_cast<double>(sink.latency) * 1e-6 * sink.rate;
+    return timing;
+}
+
+void PulseAudioCapture::subscribe() {
+    Shared& s = *shared_;
+    if (s.subscribed) {
+        return;
+    }
+    pa_context_set_subscribe_callback(s.context, onServerEvent, &s);
+    Success result(s.loop);
+    auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
+                                                    PA_SUBSCRIPTION_MASK_SOURCE);
+    s.subscribed = finish(s, pa_context_subscribe(s.context, mask, onSuccess, &result), result) &&
+                   result.ok;
+}
+
+std::optional<platform::AudioCapture::ListenerID> PulseAudioCapture::addDefaultDeviceListener(
+    std::shared_ptr<platform::TaskRunner> queue, platform::Task handler) {
+    if (!connected()) {
+        return std::nullopt;
+    }
+    Lock lock(shared_->loop);
+    subscribe();
+    if (!shared_->subscribed) {
+        return std::nullopt;
+    }
+    shared_->device = Shared::Handler{++nextListener_, std::move(queue), std::move(handler)};
+    return shared_->device->id;
+}
+
+void PulseAudioCapture::removeDefaultDeviceListener(ListenerID listener) {
+    if (!shared_->loop) {
+        return;
+    }
+    Lock lock(shared_->loop);
+    if (shared_->device && shared_->device->id == listener) {
+        shared_->device.reset();
+    }
+}
+
+std::optional<platform::AudioCapture::ListenerID> PulseAudioCapture::addFormatListener(
+    ObjectID tap, std::shared_ptr<platform::TaskRunner> queue, platform::Task handler) {
+    if (tap == 0 || tap != tapID_ || !connected()) {
+        return std::nullopt;
+    }
+    Lock lock(shared_->loop);
+    subscribe();
+    if (!shared_->subscribed) {
+        return std::nullopt;
+    }
+    shared_->format = Shared::Handler{++nextListener_, std::move(queue), std::move(handler)};
+    return shared_->format->id;
+}
+
+void PulseAudioCapture::removeFormatListener(ObjectID tap, ListenerID listener) {
+    if (tap != tapID_ || !shared_->loop) {
+        return;
+    }
+    Lock lock(shared_->loop);
+    if (shared_->format && shared_->format->id == listener) {
+        shared_->format.reset();
+    }
+}
+
+}  // namespace sleevora::linux_qt

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/AudioCapture.h"
+
+struct pa_context;
+struct pa_stream;
+struct pa_threaded_mainloop;
+
+namespace sleevora::linux_qt {
+
+// The system audio tap on a PulseAudio server (or PipeWire's pulse server): the tap is a
+// fresh server connection with its own event thread, its UID the default sink's monitor
+// source, the aggregate a mono FLOAT32NE record stream on that monitor at its native rate,
+// and starting the device uncorks the stream. Blocks of about 10 ms are copied off the
+// server's thread and posted to the capture queue. Server "change" events whose default sink
+// differs from the last one seen fire the default-device listener; changes of the monitor
+// source fire the format listener.
+//
+// Capture queue only (one call at a time). Every wait on the server is bounded, so an absent
+// or dying server makes a step fail with its status instead of hanging. The library's event
+// thread has its own lock, which guards the few fields it shares with the capture queue.
+class PulseAudioCapture final : public platform::AudioCapture {
+public:
+    static constexpr double kWaitSeconds = 2.0;
+    static constexpr double kFragmentSeconds = 0.01;
+
+    PulseAudioCapture();
+    ~PulseAudioCapture() override;
+    PulseAudioCapture(const PulseAudioCapture&) = delete;
+    PulseAudioCapture& operator=(const PulseAudioCapture&) = delete;
+
+    std::string_view callName(Step step) const override;
+    Created createTap() override;
+    std::optional<std::string> readTapUID(ObjectID tap) override;
+    Created createAggregate(ObjectID tap, const std::string& tapUID) override;
+    Created createIOProc(ObjectID aggregate, std::shared_ptr<platform::TaskRunner> queue,
+                         Delivery delivery) override;
+    int startDevice(ObjectID aggregate, ObjectID ioProc) override;
+    void stopDevice(ObjectID aggregate, ObjectID ioProc) override;
+    void destroyIOProc(ObjectID aggregate, ObjectID ioProc) override;
+    void destroyAggregate(ObjectID aggregate) override;
+    void destroyTap(ObjectID tap) override;
+    std::optional<double> readTapSampleRate(ObjectID tap) override;
+    std::optional<OutputTiming> readOutputTiming() override;
+    std::optional<ListenerID> addDefaultDeviceListener(std::shared_ptr<platform::TaskRunner> queue,
+                                                       platform::Task handler) override;
+    void removeDefaultDeviceListener(ListenerID listener) override;
+    std::optional<ListenerID> addFormatListener(ObjectID tap, std::shared_ptr<platform::TaskRunner> queue,
+                                                platform::Task handler) override;
+    void removeFormatListener(ObjectID tap, ListenerID listener) override;
+
+    // Shared with the server's event thread, under its lock. Public for the C callbacks.
+    struct Shared;
+
+private:
+    bool connected() const;
+    void subscribe();
+
+    std::unique_ptr<Shared> shared_;
+    ObjectID nextID_ = 0;
+    ObjectID tapID_ = 0;
+    ObjectID aggregateID_ = 0;
+    ObjectID ioProcID_ = 0;
+    ListenerID nextListener_ = 0;
+    bool subscribed_ = false;
+};
+
+}  // namespace sleevora::linux_qt

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/ImageCodec.h"
+
+namespace sleevora::linux_qt {
+
+// The image codec on Qt's image readers and writers (JPEG, PNG and the other formats Qt's
+// plugins read). decode() checks the byte count, then reads only the header to refuse pictures
+// above the pixel limit, and refuses JPEG data cut off before its end marker, which the
+// reader would otherwise fill in with grey. Reentrant: safe on any thread.
+class QtImageCodec final : public platform::ImageCodec {
+public:
+    QtImageCodec();
+
+    std::optional<platform::RgbaImage> decode(std::span<const std::uint8_t> bytes) const override;
+    // JPEG is decoded at 1/2, 1/4 or 1/8 scale where both sides stay at least minSidePixels.
+    std::optional<platform::RgbaImage> decodeReduced(std::span<const std::uint8_t> bytes,
+                                           int minSidePixels) const override;
+    // quality 0 to 1 maps to the JPEG writer's 0 to 100.
+    std::optional<std::vector<std::uint8_t>> encodeJpeg(const platform::RgbaImage& image,
+                                                        double quality) const override;
+};
+
+}  // namespace sleevora::linux_qt

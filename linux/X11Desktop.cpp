@@ -1,0 +1,284 @@
+#include "linux/X11Desktop.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace sleevora::linux_qt {
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+xcb_connection_t* connection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_window_t rootWindow(xcb_connection_t* c) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+    if (it.rem <= 0) {
+        return XCB_WINDOW_NONE;
+    }
+    return it.data->root;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, nullptr));
+    if (!reply) {
+        return XCB_ATOM_NONE;
+    }
+    return reply->atom;
+}
+
+void sendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type,
+                std::initializer_list<uint32_t> data) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = type;
+    int i = 0;
+    for (uint32_t d : data) {
+        event.data.data32[i++] = d;
+    }
+    xcb_send_event(c, 0, rootWindow(c),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+}
+
+void clearInputShapeOfFrames(xcb_connection_t* c, xcb_window_t window) {
+    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
+    if (!shape || !shape->present) {
+        return;
+    }
+    xcb_window_t root = rootWindow(c);
+    xcb_window_t current = window;
+    // The frame chain is short (one or two windows); the bound guards a broken tree.
+    for (int depth = 0; depth < 8; ++depth) {
+        Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(c, xcb_query_tree(c, current), nullptr));
+        if (!tree || tree->parent == root || tree->parent == XCB_WINDOW_NONE) {
+            break;
+        }
+        current = tree->parent;
+        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
+                             current, 0, 0, 0, nullptr);
+    }
+    xcb_flush(c);
+}
+
+std::optional<xcb_pixmap_t> rootPixmap(xcb_connection_t* c) {
+    xcb_window_t root = rootWindow(c);
+    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
+        xcb_atom_t property = atom(c, name);
+        if (property == XCB_ATOM_NONE) {
+            continue;
+        }
+        auto cookie = xcb_get_property(c, 0, root, property, XCB_ATOM_PIXMAP, 0, 1);
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) >= 4) {
+            xcb_pixmap_t pixmap = *static_cast<const xcb_pixmap_t*>(
+                xcb_get_property_value(reply.get()));
+            if (pixmap != XCB_PIXMAP_NONE) {
+                return pixmap;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool X11Desktop::available() {
+    return connection() != nullptr;
+}
+
+void X11Desktop::prepare(QWindow& window) {
+    xcb_connection_t* c = connection();
+    if (!c) {
+        return;
+    }
+    window.create();
+    auto id = static_cast<xcb_window_t>(window.winId());
+    xcb_atom_t type = atom(c, "_NET_WM_WINDOW_TYPE");
+    xcb_atom_t desktopType = atom(c, "_NET_WM_WINDOW_TYPE_DESKTOP");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, type, XCB_ATOM_ATOM, 32, 1, &desktopType);
+    xcb_atom_t states[] = {atom(c, "_NET_WM_STATE_STICKY"), atom(c, "_NET_WM_STATE_BELOW"),
+                           atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
+                           atom(c, "_NET_WM_STATE_SKIP_PAGER")};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
+                        4, states);
+    uint32_t allDesktops = 0xFFFFFFFFu;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_NET_WM_DESKTOP"),
+                        XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
+    xcb_flush(c);
+}
+
+void X11Desktop::settle(QWindow& window) {
+    xcb_connection_t* c = connection();
+    if (!c || !window.handle()) {
+        return;
+    }
+    auto id = static_cast<xcb_window_t>(window.winId());
+    constexpr uint32_t kAdd = 1;
+    constexpr uint32_t kSourceApplication = 1;
+    xcb_atom_t state = atom(c, "_NET_WM_STATE");
+    sendToRoot(c, id, state,
+               {kAdd, atom(c, "_NET_WM_STATE_STICKY"), atom(c, "_NET_WM_STATE_BELOW"),
+                kSourceApplication, 0});
+    sendToRoot(c, id, state,
+               {kAdd, atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER"),
+                kSourceApplication, 0});
+    sendToRoot(c, id, atom(c, "_NET_WM_DESKTOP"), {0xFFFFFFFFu, kSourceApplication, 0, 0, 0});
+    clearInputShapeOfFrames(c, id);
+}
+
+bool X11Desktop::compositorRunning() {
+    xcb_connection_t* c = connection();
+    if (!c) {
+        return false;
+    }
+    xcb_atom_t selection = atom(c, "_NET_WM_CM_S0");
+    Reply<xcb_get_selection_owner_reply_t> reply(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+    return reply && reply->owner != XCB_WINDOW_NONE;
+}
+
+std::optional<QImage> X11Desktop::rootBackground(const QRect& nativeArea) {
+    xcb_connection_t* c = connection();
+    if (!c || nativeArea.isEmpty()) {
+        return std::nullopt;
+    }
+    std::optional<xcb_pixmap_t> pixmap = rootPixmap(c);
+    if (!pixmap) {
+        return std::nullopt;
+    }
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, *pixmap), nullptr));
+    if (!geometry || (geometry->depth != 24 && geometry->depth != 32)) {
+        return std::nullopt;
+    }
+    QRect area = nativeArea.intersected(QRect(0, 0, geometry->width, geometry->height));
+    if (area.isEmpty()) {
+        return std::nullopt;
+    }
+    QImage out(nativeArea.size(), QImage::Format_RGB32);
+    out.fill(Qt::black);
+    // Row bands keep each reply well under the server's request limits.
+    int bandRows = std::max(1, (4 << 20) / (area.width() * 4));
+    for (int y = area.top(); y <= area.bottom(); y += bandRows) {
+        int rows = std::min(bandRows, area.bottom() + 1 - y);
+        auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, *pixmap,
+                                    static_cast<int16_t>(area.left()), static_cast<int16_t>(y),
+                                    static_cast<uint16_t>(area.width()),
+                                    static_cast<uint16_t>(rows), ~0u);
+        Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(c, cookie, nullptr));
+        if (!image) {
+            return std::nullopt;
+        }
+        const uint8_t* data = xcb_get_image_data(image.get());
+        int length = xcb_get_image_data_length(image.get());
+        int stride = area.width() * 4;
+        if (length < stride * rows) {
+            return std::nullopt;
+        }
+        for (int r = 0; r < rows; ++r) {
+            auto* line = reinterpret_cast<QRgb*>(out.scanLine(y - nativeArea.top() + r)) +
+                         (area.left() - nativeArea.left());
+            const auto* source = reinterpret_cast<const uint32_t*>(data + r * stride);
+            for (int x = 0; x < area.width(); ++x) {
+                line[x] = 0xFF000000u | (source[x] & 0x00FFFFFFu);
+            }
+        }
+    }
+    return out;
+}
+
+std::optional<QColor> X11Desktop::trayForeground() {
+    xcb_connection_t* c = connection();
+    if (!c) {
+        return std::nullopt;
+    }
+    xcb_atom_t selection = atom(c, "_NET_SYSTEM_TRAY_S0");
+    Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+    if (!owner || owner->owner == XCB_WINDOW_NONE) {
+        return std::nullopt;
+    }
+    auto cookie = xcb_get_property(c, 0, owner->owner, atom(c, "_NET_SYSTEM_TRAY_COLORS"),
+                                   XCB_ATOM_CARDINAL, 0, 12);
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 12) {
+        return std::nullopt;
+    }
+    // Foreground first, each channel 16 bits wide.
+    const auto* rgb = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    return QColor(QRgba64::fromRgba64(static_cast<quint16>(rgb[0]), static_cast<quint16>(rgb[1]),
+                                         static_cast<quint16>(rgb[2]), 0xFFFF));
+}
+
+RootBackgroundWatcher::RootBackgroundWatcher(std::function<void()> onChange, QObject* parent)
+    : QObject(parent), onChange_(std::move(onChange)) {
+    xcb_connection_t* c = connection();
+    if (!c) {
+        return;
+    }
+    rootPixmapAtom_ = atom(c, "_XROOTPMAP_ID");
+    setrootPixmapAtom_ = atom(c, "ESETROOT_PMAP_ID");
+    // Event masks are per client: add property changes to what Qt already selected on the
+    // root window instead of replacing it.
+    xcb_window_t root = rootWindow(c);
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr));
+    uint32_t mask = (attributes ? attributes->your_event_mask : 0) |
+                    XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+    QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+RootBackgroundWatcher::~RootBackgroundWatcher() {
+    if (QCoreApplication::instance()) {
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+}
+
+bool RootBackgroundWatcher::nativeEventFilter(const QByteArray& eventType, void* message,
+                                              qintptr*) {
+    if (eventType != "xcb_generic_event_t" || !message) {
+        return false;
+    }
+    auto* event = static_cast<xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) {
+        return false;
+    }
+    auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
+    if (property->atom == rootPixmapAtom_ || property->atom == setrootPixmapAtom_) {
+        // Let the setter finish drawing its pixmap before it is read.
+        QTimer::singleShot(50, this, [this] {
+            if (onChange_) {
+                onChange_();
+            }
+        });
+    }
+    return false;
+}
+
+}  // namespace sleevora::linux_qt

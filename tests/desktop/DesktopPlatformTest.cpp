@@ -1,0 +1,186 @@
+// links: sleevora::desktop Qt6::Test
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+#include "desktop/Launch.h"
+#include "desktop/MenuBarExtra.h"
+#include "desktop/SingleInstance.h"
+#include "linux/Autostart.h"
+#include "linux/QtMainLoop.h"
+#include "linux/QtSettings.h"
+#include "linux/TimerSlack.h"
+
+namespace sleevora::desktop {
+namespace {
+
+using linux_qt::Autostart;
+using linux_qt::QtMainLoop;
+using linux_qt::QtSettings;
+using linux_qt::TimerSlack;
+
+QGuiApplication& application() {
+    static int argc = 1;
+    static char name[] = "DesktopPlatformTest";
+    static char* argv[] = {name, nullptr};
+    static auto* app = new QGuiApplication(argc, argv);
+    return *app;
+}
+
+std::filesystem::path path(const QTemporaryDir& dir, const char* name) {
+    return std::filesystem::path(dir.path().toStdString()) / name;
+}
+
+TEST(QtSettingsStore, ReadsOnlyValuesOfTheAskedType) {
+    QTemporaryDir dir;
+    auto file = path(dir, "Sleevora.conf");
+    {
+        QFile ini(QString::fromStdString(file.string()));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[General]\ncoverScale=0.5\ncoverSpeed=big\nmotionPaused=true\n"
+                  "display=display-HDMI-1\nodd=nan\nyes=yes\n");
+    }
+    QtSettings settings(file);
+    EXPECT_EQ(settings.number("coverScale"), 0.5);
+    EXPECT_EQ(settings.number("coverSpeed"), std::nullopt);
+    EXPECT_EQ(settings.number("odd"), std::nullopt);  // not a finite number
+    EXPECT_EQ(settings.number("missing"), std::nullopt);
+    EXPECT_EQ(settings.boolean("motionPaused"), true);
+    EXPECT_EQ(settings.boolean("yes"), std::nullopt);
+    EXPECT_EQ(settings.boolean("coverScale"), std::nullopt);
+    EXPECT_EQ(settings.text("display"), "display-HDMI-1");
+
+    settings.setNumber("coverSpeed", 1.0);
+    settings.setBoolean("motionPaused", false);
+    settings.setText("display", "a, b");  // a comma must not turn it into a list
+    QtSettings reread(file);
+    EXPECT_EQ(reread.number("coverSpeed"), 1.0);
+    EXPECT_EQ(reread.boolean("motionPaused"), false);
+    EXPECT_EQ(reread.text("display"), "a, b");
+}
+
+TEST(AutostartEntry, RegistersQuotedAndUnregisters) {
+    QTemporaryDir dir;
+    Autostart entry("/opt/my apps/$HOME/\"sleevora\"", path(dir, "autostart"));
+    EXPECT_FALSE(entry.isEnabled());
+    EXPECT_EQ(entry.setEnabled(true), std::nullopt);
+    EXPECT_TRUE(entry.isEnabled());
+    QFile file(QString::fromStdString(entry.entryPath().string()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    EXPECT_TRUE(text.contains("Exec=\"/opt/my apps/\\\\$HOME/\\\\\"sleevora\\\\\"\"\n")) << text.data();
+    file.close();
+
+    // An entry the desktop marked hidden does not open the app.
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("Hidden=true\n");
+    file.close();
+    EXPECT_FALSE(entry.isEnabled());
+
+    EXPECT_EQ(entry.setEnabled(false), std::nullopt);
+    EXPECT_FALSE(QFile::exists(file.fileName()));
+    EXPECT_EQ(entry.setEnabled(false), std::nullopt);  // already gone
+}
+
+TEST(AutostartEntry, ReportsAFolderItCannotWrite) {
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("autostart"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));  // a file where the folder should be
+    blocker.close();
+    Autostart entry("/usr/bin/sleevora", path(dir, "autostart"));
+    EXPECT_NE(entry.setEnabled(true), std::nullopt);
+    EXPECT_FALSE(entry.isEnabled());
+}
+
+TEST(TimerSlackActivity, LowersTheSlackWhileHeld) {
+    long before = TimerSlack::current();
+    TimerSlack activities;
+    auto token = activities.begin("Sleevora beat animation");
+    EXPECT_EQ(TimerSlack::current(), 1);
+    token.reset();
+    EXPECT_EQ(TimerSlack::current(), before);
+}
+
+TEST(QtMainLoopTasks, RunOnTheGuiThreadAndStopWhenCancelled) {
+    application();
+    auto loop = std::make_shared<QtMainLoop>();
+    std::atomic<bool> ran{false};
+    std::thread::id where;
+    std::thread poster([&] {
+        loop->post([&] {
+            where = std::this_thread::get_id();
+            ran = true;
+        });
+    });
+    poster.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran.load(); }, 2000));
+    EXPECT_EQ(where, std::this_thread::get_id());
+
+    bool cancelledRan = false;
+    loop->postAfter(0.01, [&] { cancelledRan = true; }).cancel();
+    int ticks = 0;
+    auto timer = loop->repeat(1.0 / 120.0, [&] { ++ticks; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 5; }, 2000));
+    timer.cancel();
+    int stopped = ticks;
+    QTest::qWait(60);
+    EXPECT_EQ(ticks, stopped);
+    EXPECT_FALSE(cancelledRan);
+}
+
+TEST(SingleInstanceSocket, ASecondLaunchOpensTheFirstOnesWindow) {
+    application();
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    // A dead instance's socket file is taken over.
+    QFile stale(SingleInstance::socketPath());
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+
+    SingleInstance first;
+    int opened = 0;
+    ASSERT_TRUE(first.claim([&] { ++opened; }));
+    std::atomic<bool> answered{false};
+    std::thread second([&] { answered = SingleInstance::signalRunning(SingleInstance::socketPath()); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened == 1; }, 3000));
+    second.join();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(QFile::permissions(SingleInstance::socketPath()) & QFileDevice::ReadOwner);
+    EXPECT_FALSE(QFile::permissions(SingleInstance::socketPath()) & QFileDevice::ReadOther);
+}
+
+TEST(MenuBarWindowPlace, DropsFromTheIconInsideTheScreen) {
+    const QRect area(0, 0, 1280, 772);  // a panel of 28 points at the bottom
+    const QSize window(308, 400);
+    struct Case {
+        const char* name;
+        QRect icon;
+        QRect expected;
+    } cases[] = {
+        {"panel at the bottom right", {1257, 773, 22, 26}, {972, 369, 308, 400}},
+        {"panel at the top", {600, 0, 22, 24}, {456, 28, 308, 400}},
+        {"icon at the left edge", {0, 0, 22, 24}, {0, 28, 308, 400}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MenuBarExtra::dropDownGeometry(c.icon, window, area), c.expected);
+    }
+}
+
+TEST(LaunchOrder, UpdatesStartBeforeTheModel) {
+    std::vector<std::string> order;
+    Launch launch{[&] { order.push_back("updates"); }, [&] { order.push_back("model"); }};
+    launch.finishLaunching();
+    EXPECT_EQ(order, (std::vector<std::string>{"updates", "model"}));
+}
+
+}  // namespace
+}  // namespace sleevora::desktop

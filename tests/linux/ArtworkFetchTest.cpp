@@ -1,0 +1,130 @@
+// links: sleevora::linux Qt6::Core Qt6::Network
+#include "linux/ArtworkFetch.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <unistd.h>
+
+#include "linux/QtMainLoop.h"
+
+namespace sleevora::linux_qt {
+namespace {
+
+const QByteArray kJpeg("\xFF\xD8\xFF\xE0picture", 11);
+
+// Answers GET /<name> with the body registered for it, as HTTP/1.0, or with 404. A body
+// of "BIG" stands for more than 16 MiB announced in Content-Length.
+class TinyServer {
+public:
+    TinyServer() {
+        server_.listen(QHostAddress::LocalHost);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                auto serve = [this, socket] {
+                    QByteArray request = socket->readAll();
+                    QByteArray path = request.split(' ').value(1).mid(1);
+                    answer(socket, bodies.count(path.toStdString()) ? bodies[path.toStdString()]
+                                                                    : QByteArray());
+                };
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, serve);
+                if (socket->bytesAvailable() > 0) {
+                    serve();  // the request came before the connection was watched
+                }
+            }
+        });
+    }
+    std::string url(const char* name) const {
+        return "http://127.0.0.1:" + std::to_string(server_.serverPort()) + "/" + name;
+    }
+    std::map<std::string, QByteArray> bodies;
+
+private:
+    static void answer(QTcpSocket* socket, const QByteArray& body) {
+        if (body == "BIG") {
+            socket->write("HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Length: 20000000\r\n\r\n");
+            socket->write(QByteArray(64 * 1024, '\xFF'));
+            return;  // the client is to give up, not us
+        }
+        QByteArray status = body.isEmpty() ? "404 Not Found" : "200 OK";
+        socket->write("HTTP/1.0 " + status + "\r\nConnection: close\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
+    QTcpServer server_;
+};
+
+struct ArtworkFetchTest : ::testing::Test {
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "test";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication app(argc, argv);
+    }
+    // Fetches url and waits for the answer (at most 5 s).
+    std::optional<std::optional<ArtworkFetch::Bytes>> fetchNow(const std::string& url) {
+        std::optional<std::optional<ArtworkFetch::Bytes>> answer;
+        QEventLoop loop;
+        fetch->fetch(url, [&](std::optional<ArtworkFetch::Bytes> bytes) {
+            answer = std::move(bytes);
+            loop.quit();
+        });
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        if (!answer) {
+            loop.exec();
+        }
+        return answer;
+    }
+    std::shared_ptr<QtMainLoop> main = std::make_shared<QtMainLoop>();
+    std::shared_ptr<ArtworkFetch> fetch = ArtworkFetch::make(main);
+};
+
+TEST_F(ArtworkFetchTest, HandsOnOnlyPictureBytesFromTheNetwork) {
+    TinyServer server;
+    server.bodies["cover.jpg"] = kJpeg;
+    server.bodies["page.jpg"] = "<html>not a picture</html>";
+    server.bodies["huge.jpg"] = "BIG";
+    const ArtworkFetch::Bytes jpeg(kJpeg.begin(), kJpeg.end());
+
+    EXPECT_EQ(fetchNow(server.url("cover.jpg")), std::optional(std::optional(jpeg)));
+    struct Case {
+        std::string url;
+        const char* what;
+    };
+    const Case refused[] = {
+        {server.url("page.jpg"), "not a picture"},
+        {server.url("missing.jpg"), "an error page"},
+        {server.url("huge.jpg"), "above the cap"},
+        {"ftp://127.0.0.1/cover.jpg", "another scheme"},
+        {"http:///cover.jpg", "no host"},
+    };
+    for (const auto& c : refused) {
+        auto answer = fetchNow(c.url);
+        ASSERT_TRUE(answer) << c.what << ": no answer";
+        EXPECT_EQ(*answer, std::nullopt) << c.what;
+    }
+}
+
+TEST_F(ArtworkFetchTest, ReadsLocalArtworkWithoutBlockingTheCaller) {
+    auto path = std::filesystem::temp_directory_path() /
+                ("sleevora-fetch-" + std::to_string(getpid()) + ".jpg");
+    std::ofstream(path, std::ios::binary).write(kJpeg.data(), kJpeg.size());
+    bool answeredAtOnce = false;
+    fetch->fetch("file://" + path.string(), [&](auto) { answeredAtOnce = true; });
+    EXPECT_FALSE(answeredAtOnce);
+    auto answer = fetchNow("file://" + path.string());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, (ArtworkFetch::Bytes(kJpeg.begin(), kJpeg.end())));
+    std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace sleevora::linux_qt

@@ -1,0 +1,204 @@
+// links: sleevora::views sleevora::platform_testing Qt6::Test Qt6::Quick
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QScreen>
+
+#include "views/DesktopWindowController.h"
+#include "views/PlacementListModel.h"
+#include "views/ShadowImageProvider.h"
+#include "views/StageAdapter.h"
+#include "tests/app/AppHarness.h"
+
+namespace sleevora::views {
+namespace {
+
+using app::fakes::Harness;
+using app::fakes::uuid;
+
+QGuiApplication& application() {
+    static int argc = 1;
+    static char name[] = "StageViewsTest";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* app = [] {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        return new QGuiApplication(argc, argv);
+    }();
+    return *app;
+}
+
+TEST(DesktopNames, SharedNamesAreNumberedInOrder) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        Names in;
+        Names out;
+    } cases[] = {
+        {{"Monitor", "Monitor"}, {"Monitor 1", "Monitor 2"}},
+        {{"A", "B", "C"}, {"A", "B", "C"}},
+        {{"A", "B", "A"}, {"A 1", "B", "A 2"}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DesktopWindowController::uniqueNames(c.in), c.out);
+    }
+}
+
+TEST(DesktopTiming, PresentLeadIsOneFrameOfTheSlowestScreenAtMostAThirtieth) {
+    EXPECT_DOUBLE_EQ(DesktopWindowController::presentLeadFor({60, 120}), 1.0 / 60);
+    EXPECT_DOUBLE_EQ(DesktopWindowController::presentLeadFor({24}), 1.0 / 30);
+    EXPECT_DOUBLE_EQ(DesktopWindowController::presentLeadFor({144}), 1.0 / 144);
+    EXPECT_DOUBLE_EQ(DesktopWindowController::presentLeadFor({0}), 1.0 / 30);
+}
+
+TEST(StageGeometry, TileSideRoundsHalfAwayFromZero) {
+    EXPECT_EQ(StageAdapter::tileSide(1080, 0.13), 140);
+    EXPECT_EQ(StageAdapter::tileSide(800, 0.13), 104);
+    EXPECT_EQ(StageAdapter::tileSide(100, 0.125), 13);
+    EXPECT_EQ(StageAdapter::tileSide(1080, -0.1), 0);
+}
+
+TEST(StageGeometry, ShadowIsFaintBlurredAndFadesOut) {
+    QImage shadow = ShadowImageProvider::render(200);
+    int pad = ShadowImageProvider::padding(200);
+    EXPECT_EQ(pad, 14);  // 3 sigma of a 9-point blur radius
+    ASSERT_EQ(shadow.width(), 200 + 2 * pad);
+    int centre = shadow.width() / 2;
+    EXPECT_NEAR(qAlpha(shadow.pixel(centre, centre)), 71, 1);  // 28 % of 255
+    EXPECT_NEAR(qAlpha(shadow.pixel(pad, centre)), 36, 4);  // about half at the tile edge
+    EXPECT_LE(qAlpha(shadow.pixel(0, centre)), 1);
+}
+
+TEST(PlacementList, FollowsTheSnakeByIdAndLaysRowsOnTheirSlots) {
+    application();
+    Harness h({}, 3);
+    auto& snake = h.model->snake();
+    snake.load(h.model->library().covers());
+    PlacementListModel list(snake, h.model->libraryPointer());
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    std::vector<QPointF> centres;
+    for (int i = 0; i < 20; ++i) {
+        centres.emplace_back(10.0 * i, 5.0 * i);
+    }
+    list.setSlots(centres);
+
+    auto rows = [&] {
+        std::vector<std::pair<qint64, std::string>> out;
+        for (int r = 0; r < list.rowCount(); ++r) {
+            auto i = list.index(r);
+            out.emplace_back(i.data(PlacementListModel::PlacementIdRole).toLongLong(),
+                             i.data(PlacementListModel::CoverIdRole).toString().toStdString());
+        }
+        return out;
+    };
+    auto expected = [&] {
+        std::vector<std::pair<qint64, std::string>> out;
+        for (const auto& p : snake.placements()) {
+            out.emplace_back(p.id, p.coverID);
+        }
+        return out;
+    };
+    EXPECT_EQ(rows(), expected());
+
+    int removed = 0;
+    int inserted = 0;
+    QObject::connect(&list, &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
+    QObject::connect(&list, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+    snake.step(h.model->library().covers());
+    EXPECT_EQ(rows(), expected());
+    EXPECT_EQ(removed, 1);   // the recycled tail
+    EXPECT_EQ(inserted, 1);  // the new head
+    snake.removeCovers({uuid(1)});
+    EXPECT_EQ(rows(), expected());
+
+    // A placement's slot is its id modulo the slot count: id 25 of 20 slots sits on slot 5.
+    EXPECT_EQ(list.slotCentre(25), centres[5]);
+    EXPECT_EQ(list.slotCentre(-1), centres[19]);
+    auto head = list.index(list.rowCount() - 1);
+    auto headSlot = list.slotCentre(snake.placements().back().id);
+    EXPECT_DOUBLE_EQ(head.data(PlacementListModel::SlotXRole).toDouble(), headSlot.x());
+    EXPECT_TRUE(head.data(PlacementListModel::HasImageRole).toBool());
+}
+
+// A model whose covers are solid colours, with one panel drawn by the controller.
+struct DrawnStage {
+    explicit DrawnStage(int covers)
+        : h({{"coverScale", 0.2}}, covers, false, [](int i) {
+              const std::array<std::uint8_t, 3> colours[] = {
+                  {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}};
+              return colours[i % 4];
+          }) {
+        application();
+        h.model->snake().load(h.model->library().covers());
+        controller = std::make_unique<DesktopWindowController>(*h.model);
+    }
+
+    QImage grab() {
+        auto& panel = *controller->panels().front();
+        return panel.grabWindow();
+    }
+    StageAdapter& stage() {
+        return *controller->panels().front()->findChild<StageAdapter*>("stage");
+    }
+    QPointF centre(std::int64_t id) { return stage().placements()->slotCentre(id); }
+
+    Harness h;
+    std::unique_ptr<DesktopWindowController> controller;
+};
+
+TEST(DesktopStage, OnePanelPerScreenWithTheDisplaysListed) {
+    DrawnStage s(2);
+    ASSERT_EQ(s.controller->panels().size(), 1u);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    auto& panel = *s.controller->panels().front();
+    EXPECT_EQ(panel.geometry(), screen->geometry());
+    EXPECT_TRUE(panel.flags() & Qt::WindowTransparentForInput);
+    EXPECT_TRUE(panel.flags() & Qt::WindowDoesNotAcceptFocus);
+    ASSERT_EQ(s.h.model->displays().size(), 1u);
+    EXPECT_EQ(s.h.model->displays()[0].id, DesktopWindowController::displayID(screen));
+    EXPECT_DOUBLE_EQ(s.h.model->clock().presentLead,
+                     DesktopWindowController::presentLeadFor({screen->refreshRate()}));
+
+    // A stored choice of a display that is not connected falls back to the first one.
+    s.h.model->setDisplayChoice("display-gone");
+    s.controller->rebuild();
+    EXPECT_EQ(s.controller->panels().size(), 1u);
+    s.controller->teardown();
+    EXPECT_TRUE(s.controller->panels().empty());
+}
+
+TEST(DesktopStage, TilesAreDrawnOnTheirSlotsWithTheHeadOnTop) {
+    DrawnStage s(3);
+    QImage shot = s.grab();
+    const auto& placements = s.h.model->snake().placements();
+    ASSERT_EQ(placements.size(), 3u);
+    int side = s.stage().side();
+    EXPECT_EQ(side, StageAdapter::tileSide(QGuiApplication::primaryScreen()->geometry().height(),
+                                           0.2));
+    // Newest cover (red) is the head, drawn over the middle tile; the tail (blue) shows where
+    // no other tile lies over it.
+    auto c = [&](std::size_t i) { return s.centre(placements[i].id); };
+    auto outerCorner = [&](QPointF of, QPointF awayFrom) {
+        QPointF d = of - awayFrom;
+        return (of + 0.45 * side * QPointF(d.x() >= 0 ? 1 : -1, d.y() >= 0 ? 1 : -1)).toPoint();
+    };
+    QPoint tailCorner = outerCorner(c(0), c(1));
+    EXPECT_EQ(shot.pixelColor(c(2).toPoint()), QColor(Qt::red));
+    EXPECT_EQ(shot.pixelColor(c(1).toPoint()), QColor(Qt::red));
+    EXPECT_EQ(shot.pixelColor(tailCorner), QColor(Qt::blue));
+
+    // A step moves the tail's cover to a new head one slot further.
+    s.h.model->snake().step(s.h.model->library().covers());
+    QImage after = s.grab();
+    EXPECT_EQ(after.pixelColor(s.centre(placements.back().id).toPoint()), QColor(Qt::blue));
+    EXPECT_NE(after.pixelColor(tailCorner), QColor(Qt::blue));
+
+    // A new cover scale re-renders with tiles of the new side.
+    s.h.model->setCoverScale(0.1);
+    EXPECT_EQ(s.stage().side(), StageAdapter::tileSide(
+                                    QGuiApplication::primaryScreen()->geometry().height(), 0.1));
+}
+
+}  // namespace
+}  // namespace sleevora::views

@@ -1,0 +1,275 @@
+#include "views/DesktopWindowController.h"
+
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QScreen>
+#include <QSurfaceFormat>
+
+#include <algorithm>
+#include <map>
+
+#include "linux/X11Desktop.h"
+#include "views/CoverImageProvider.h"
+#include "views/DesktopBackgroundProvider.h"
+#include "views/ShadowImageProvider.h"
+#include "views/StageAdapter.h"
+
+namespace sleevora::views {
+
+using linux_qt::RootBackgroundWatcher;
+using linux_qt::X11Desktop;
+
+namespace {
+
+// Ids become settings values and menu keys: keep them to plain characters.
+std::string idPart(const QString& text) {
+    std::string out;
+    for (QChar c : text.trimmed()) {
+        char ch = c.toLatin1();
+        bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                     (ch >= '0' && ch <= '9') || ch == '.' || ch == '_' || ch == '-';
+        out += plain ? ch : '_';
+    }
+    return out;
+}
+
+std::string edidIdentity(QScreen* screen) {
+    if (screen->manufacturer().isEmpty() && screen->model().isEmpty()) {
+        return {};
+    }
+    return "edid-" + idPart(screen->manufacturer()) + "-" + idPart(screen->model()) + "-" +
+           idPart(screen->serialNumber());
+}
+
+std::string connectorId(QScreen* screen) {
+    if (!screen->name().isEmpty()) {
+        return "display-" + idPart(screen->name());
+    }
+    const auto screens = QGuiApplication::screens();
+    return "display-" + std::to_string(std::max<qsizetype>(0, screens.indexOf(screen)));
+}
+
+QString displayName(QScreen* screen) {
+    if (!screen->model().isEmpty()) {
+        return screen->model().trimmed();
+    }
+    if (!screen->name().isEmpty()) {
+        return screen->name();
+    }
+    return QStringLiteral("Display");
+}
+
+}  // namespace
+
+DesktopWindowController::DesktopWindowController(app::AppModel& model)
+    : model_(model), engine_(std::make_unique<QQmlEngine>()) {
+    engine_->addImageProvider(CoverImageProvider::kName,
+                              new CoverImageProvider(model_.libraryPointer()));
+    engine_->addImageProvider(ShadowImageProvider::kName, new ShadowImageProvider());
+    backgrounds_ = new DesktopBackgroundProvider();
+    engine_->addImageProvider(DesktopBackgroundProvider::kName, backgrounds_);
+
+    pendingRebuild_.setSingleShot(true);
+    pendingRebuild_.setInterval(0);
+    connect(&pendingRebuild_, &QTimer::timeout, this, [this] { rebuild(); });
+
+    rebuild();
+    observing_ = true;
+    observeScreens();
+    if (X11Desktop::available()) {
+        rootWatcher_ = std::make_unique<RootBackgroundWatcher>([this] { refreshBackgrounds(); });
+    }
+}
+
+DesktopWindowController::~DesktopWindowController() {
+    teardown();
+}
+
+void DesktopWindowController::observeScreens() {
+    for (const auto& c : screenObserver_) {
+        disconnect(c);
+    }
+    screenObserver_.clear();
+    if (!observing_) {
+        return;
+    }
+    // Several signals arrive for one change; they are folded into one rebuild.
+    auto schedule = [this] { pendingRebuild_.start(); };
+    screenObserver_ << connect(qGuiApp, &QGuiApplication::screenAdded, this, schedule);
+    screenObserver_ << connect(qGuiApp, &QGuiApplication::screenRemoved, this, schedule);
+    screenObserver_ << connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, schedule);
+    for (QScreen* screen : QGuiApplication::screens()) {
+        screenObserver_ << connect(screen, &QScreen::geometryChanged, this, schedule);
+        screenObserver_ << connect(screen, &QScreen::availableGeometryChanged, this, schedule);
+        screenObserver_ << connect(screen, &QScreen::refreshRateChanged, this, schedule);
+    }
+}
+
+std::string DesktopWindowController::displayID(QScreen* screen) {
+    if (!screen) {
+        return "display-0";
+    }
+    std::string edid = edidIdentity(screen);
+    if (edid.empty()) {
+        return connectorId(screen);
+    }
+    // Two identical monitors without serial numbers share an EDID identity; the connector
+    // then tells them apart.
+    int same = 0;
+    for (QScreen* other : QGuiApplication::screens()) {
+        same += edidIdentity(other) == edid;
+    }
+    return same > 1 ? edid + "@" + idPart(screen->name()) : edid;
+}
+
+std::vector<std::string> DesktopWindowController::uniqueNames(
+    const std::vector<std::string>& names) {
+    std::map<std::string, int> total;
+    for (const auto& name : names) {
+        ++total[name];
+    }
+    std::map<std::string, int> seen;
+    std::vector<std::string> out;
+    for (const auto& name : names) {
+        out.push_back(total[name] > 1 ? name + " " + std::to_string(++seen[name]) : name);
+    }
+    return out;
+}
+
+double DesktopWindowController::presentLeadFor(const std::vector<double>& refreshRates) {
+    double fps = refreshRates.empty()
+                     ? 60.0
+                     : *std::min_element(refreshRates.begin(), refreshRates.end());
+    if (!(fps > 0)) {
+        fps = 30.0;
+    }
+    return 1.0 / std::max(30.0, fps);
+}
+
+std::vector<app::DisplayInfo> DesktopWindowController::displayList() const {
+    const auto screens = QGuiApplication::screens();
+    std::vector<std::string> names;
+    for (QScreen* screen : screens) {
+        names.push_back(displayName(screen).toStdString());
+    }
+    names = uniqueNames(names);
+    std::vector<app::DisplayInfo> list;
+    for (qsizetype i = 0; i < screens.size(); ++i) {
+        list.push_back({displayID(screens[i]), names[static_cast<std::size_t>(i)]});
+    }
+    return list;
+}
+
+void DesktopWindowController::rebuild() {
+    for (auto& panel : panels_) {
+        backgrounds_->remove(panel->objectName());
+        panel->hide();
+    }
+    panels_.clear();
+
+    std::vector<app::DisplayInfo> list = displayList();
+    if (list != model_.displays()) {
+        model_.setDisplays(list);
+    }
+
+    std::string choice = model_.resolvedDisplayChoice();
+    std::vector<QScreen*> chosen;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (choice == app::DisplayInfo::kAll || displayID(screen) == choice) {
+            chosen.push_back(screen);
+        }
+    }
+    observeScreens();
+    if (chosen.empty()) {
+        return;
+    }
+    std::vector<double> rates;
+    for (QScreen* screen : chosen) {
+        rates.push_back(screen->refreshRate());
+    }
+    model_.clock().presentLead = presentLeadFor(rates);
+    int index = 0;
+    for (QScreen* screen : chosen) {
+        panels_.push_back(makePanel(screen, index++));
+    }
+    refreshBackgrounds();
+}
+
+std::unique_ptr<DesktopPanel> DesktopWindowController::makePanel(QScreen* screen, int index) {
+    QRect frame = screen->geometry();
+    QRect visible = screen->availableGeometry();
+    QRectF usable(visible.x() - frame.x(), visible.y() - frame.y(), visible.width(),
+                  visible.height());
+
+    auto panel = std::make_unique<DesktopPanel>(engine_.get(), screen);
+    panel->setObjectName(QStringLiteral("panel-%1").arg(index));
+    bool seeThrough = !X11Desktop::available() || X11Desktop::compositorRunning();
+    if (seeThrough) {
+        QSurfaceFormat format = panel->format();
+        format.setAlphaBufferSize(8);
+        panel->setFormat(format);
+        panel->setColor(Qt::transparent);
+    } else {
+        panel->setColor(Qt::black);
+    }
+    panel->setGeometry(frame);
+    auto* adapter = new StageAdapter(model_, usable, frame.height(), panel.get());
+    adapter->setObjectName(QStringLiteral("stage"));
+    panel->setInitialProperties({{QStringLiteral("adapter"), QVariant::fromValue<QObject*>(adapter)}});
+    X11Desktop::prepare(*panel);
+    panel->setSource(QUrl(QStringLiteral("qrc:/sleevora/views/StageView.qml")));
+    panel->setGeometry(frame);
+    panel->show();
+    // The window manager frames the window after it is mapped; settle once it had a moment,
+    // and again later for slower managers.
+    DesktopPanel* raw = panel.get();
+    for (int delayMs : {0, 300, 1500}) {
+        QTimer::singleShot(delayMs, raw, [raw] { X11Desktop::settle(*raw); });
+    }
+    return panel;
+}
+
+void DesktopWindowController::refreshBackgrounds() {
+    bool seeThrough = !X11Desktop::available() || X11Desktop::compositorRunning();
+    ++backgroundGeneration_;
+    for (auto& panel : panels_) {
+        auto* adapter = panel->findChild<StageAdapter*>(QStringLiteral("stage"));
+        if (!adapter) {
+            continue;
+        }
+        QString key = panel->objectName();
+        std::optional<QImage> picture;
+        if (!seeThrough && panel->screen()) {
+            QScreen* screen = panel->screen();
+            qreal ratio = screen->devicePixelRatio();
+            QRect geometry = screen->geometry();
+            QRect native(QPoint(qRound(geometry.x() * ratio), qRound(geometry.y() * ratio)),
+                         QSize(qRound(geometry.width() * ratio), qRound(geometry.height() * ratio)));
+            picture = X11Desktop::rootBackground(native);
+        }
+        if (picture) {
+            backgrounds_->setImage(key, *picture);
+            adapter->setBackground(QStringLiteral("image://%1/%2/%3")
+                                       .arg(QLatin1String(DesktopBackgroundProvider::kName))
+                                       .arg(backgroundGeneration_)
+                                       .arg(key));
+        } else {
+            backgrounds_->remove(key);
+            adapter->setBackground(QString());
+        }
+    }
+}
+
+void DesktopWindowController::teardown() {
+    observing_ = false;
+    observeScreens();
+    pendingRebuild_.stop();
+    rootWatcher_.reset();
+    for (auto& panel : panels_) {
+        panel->hide();
+    }
+    panels_.clear();
+}
+
+}  // namespace sleevora::views
