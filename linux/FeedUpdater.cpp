@@ -4,8 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -16,8 +14,6 @@
 #include <QSslConfiguration>
 #include <sodium.h>
 
-#include <vector>
-
 namespace sleevora::linux_qt {
 namespace {
 
@@ -26,52 +22,16 @@ constexpr const char* kLastCheckKey = "updates/lastCheck";
 constexpr qint64 kDaySeconds = 24 * 60 * 60;
 constexpr int kHourMs = 60 * 60 * 1000;
 constexpr int kTransferTimeoutMs = 60 * 1000;
+constexpr const char* kStopReason = "sleevoraStopReason";
 
-// Dotted numeric versions; nothing for anything else ("1.2.x", "", "1..2").
-std::optional<std::vector<qulonglong>> parseVersion(const QString& text) {
-    if (text.isEmpty()) {
-        return std::nullopt;
-    }
-    std::vector<qulonglong> parts;
-    for (const auto& piece : text.split('.')) {
-        bool ok = false;
-        qulonglong n = piece.toULongLong(&ok);
-        if (!ok || piece.isEmpty() || piece.startsWith('+') || piece.startsWith('-')) {
-            return std::nullopt;
-        }
-        parts.push_back(n);
-    }
-    return parts;
+QString seconds(std::chrono::milliseconds ms) {
+    return QString::number(static_cast<double>(ms.count()) / 1000.0);
 }
 
-// -1, 0 or 1; missing trailing parts count as 0 (1.2 equals 1.2.0).
-int compareVersions(const std::vector<qulonglong>& a, const std::vector<qulonglong>& b) {
-    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
-        qulonglong x = i < a.size() ? a[i] : 0;
-        qulonglong y = i < b.size() ? b[i] : 0;
-        if (x != y) {
-            return x < y ? -1 : 1;
-        }
-    }
-    return 0;
-}
-
-// A file name the download folder can hold: the URL's last segment reduced to letters,
-// digits, ".", "_" and "-", never hidden and never a path.
-QString safeFileName(const QUrl& url) {
-    QString name = url.fileName();
-    QString out;
-    for (QChar c : name) {
-        if (c.isLetterOrNumber() && c.unicode() < 128) {
-            out += c;
-        } else if (c == '.' || c == '_' || c == '-') {
-            out += c;
-        }
-    }
-    while (out.startsWith('.')) {
-        out.remove(0, 1);
-    }
-    return out.isEmpty() ? QStringLiteral("Sleevora-update") : out.left(120);
+// What ended a transfer: the limit this updater set, or the network's own error.
+QString transferError(QNetworkReply* reply) {
+    QString reason = reply->property(kStopReason).toString();
+    return reason.isEmpty() ? reply->errorString() : reason;
 }
 
 }  // namespace
@@ -82,12 +42,11 @@ FeedUpdater::FeedUpdater(FeedUpdaterOptions options, std::shared_ptr<FeedUpdater
       driver_(std::move(driver)),
       delegate_(std::move(delegate)),
       network_(new QNetworkAccessManager(this)) {
-    if (sodium_init() < 0) {
-        publicKey_.clear();
-    }
+    // Without a working libsodium no signature can be checked: the key stays empty and
+    // every check is refused.
     QByteArray key = QByteArray::fromBase64(options_.publicKeyBase64,
                                             QByteArray::AbortOnBase64DecodingErrors);
-    if (key.size() == crypto_sign_PUBLICKEYBYTES) {
+    if (sodium_init() >= 0 && key.size() == crypto_sign_PUBLICKEYBYTES) {
         publicKey_ = key;
     }
     // Never follow a redirect from https to anything less safe.
@@ -156,20 +115,17 @@ void FeedUpdater::begin(Origin origin) {
     busy_ = true;
     origin_ = origin;
     setCanCheck(false);
-    {
-        QSettings settings(options_.settingsFile, QSettings::IniFormat);
-        settings.setValue(kLastCheckKey, QDateTime::currentSecsSinceEpoch());
-    }
     if (options_.feedUrl.scheme() != QLatin1String("https") || publicKey_.isEmpty()) {
         fail(QStringLiteral("Updates can't be checked in this build."),
-             QStringLiteral("feed is not https or the signing key is not a 32-byte Ed25519 key"));
+             QStringLiteral("feed is not https, the signing key is not a 32-byte Ed25519 key, "
+                            "or libsodium did not start"));
         return;
     }
-    QNetworkReply* reply = get(options_.feedUrl, kMaxFeedBytes);
+    QNetworkReply* reply = get(options_.feedUrl, kMaxFeedBytes, options_.feedDeadline);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onFeed(reply); });
 }
 
-QNetworkReply* FeedUpdater::get(const QUrl& url, qint64 maxBytes) {
+QNetworkReply* FeedUpdater::get(const QUrl& url, qint64 maxBytes, std::chrono::milliseconds deadline) {
     QNetworkRequest request(url);
     if (!options_.caFile.isEmpty()) {
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
@@ -177,126 +133,77 @@ QNetworkReply* FeedUpdater::get(const QUrl& url, qint64 maxBytes) {
         request.setSslConfiguration(ssl);
     }
     QNetworkReply* reply = network_->get(request);
-    // Stop a transfer that grows past what it may be.
+    // Stop a transfer that grows past what it may be, or that trickles on past its deadline
+    // (the no-data time-out alone never ends a server that sends a byte now and then).
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64) {
         if (received > maxBytes) {
+            reply->setProperty(kStopReason, QStringLiteral("larger than %1 bytes").arg(maxBytes));
             reply->abort();
         }
     });
+    QTimer::singleShot(deadline, reply, [reply, deadline] {
+        reply->setProperty(kStopReason, QStringLiteral("took longer than %1 s").arg(seconds(deadline)));
+        reply->abort();
+    });
     return reply;
-}
-
-std::optional<FeedUpdater::Found> FeedUpdater::parseFeed(const QByteArray& body, QString& why) const {
-    QJsonParseError error{};
-    QJsonDocument doc = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        why = QStringLiteral("feed is not a JSON object");
-        return std::nullopt;
-    }
-    QJsonObject o = doc.object();
-    Found found;
-    found.version = o.value("version").toString();
-    found.build = o.value("build").isDouble() ? QString::number(o.value("build").toInteger())
-                                              : o.value("build").toString();
-    found.notes = o.value("notes").toString();
-    QString url = o.value("url").toString();
-    QString signature = o.value("signature").toString();
-    if (!parseVersion(found.version) || url.isEmpty() || signature.isEmpty()) {
-        why = QStringLiteral("feed lacks a version, url or signature");
-        return std::nullopt;
-    }
-    found.packageUrl = options_.feedUrl.resolved(QUrl(url));
-    if (o.contains("size")) {
-        qint64 size = o.value("size").toInteger(-1);
-        if (size < 0 || size > kMaxPackageBytes) {
-            why = QStringLiteral("feed gives an impossible size");
-            return std::nullopt;
-        }
-        found.size = size;
-    }
-    found.signature =
-        QByteArray::fromBase64(signature.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (found.signature.size() != crypto_sign_BYTES) {
-        why = QStringLiteral("feed signature is not an Ed25519 signature");
-        return std::nullopt;
-    }
-    return found;
 }
 
 void FeedUpdater::onFeed(QNetworkReply* reply) {
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
-        fail(QStringLiteral("The update feed could not be loaded."), reply->errorString());
+        fail(QStringLiteral("The update feed could not be loaded."), transferError(reply));
         return;
     }
     QString why;
-    auto found = parseFeed(reply->readAll(), why);
-    if (!found) {
+    auto entry = readSignedFeed(reply->readAll(), publicKey_, kMaxPackageBytes, why);
+    if (!entry) {
         fail(QStringLiteral("The update feed could not be read."), why);
         return;
     }
-    auto current = parseVersion(options_.currentVersion);
-    int order = current ? compareVersions(*parseVersion(found->version), *current) : 1;
-    if (order == 0) {
-        bool ok1 = false;
-        bool ok2 = false;
-        qulonglong newBuild = found->build.toULongLong(&ok1);
-        qulonglong oldBuild = options_.currentBuild.toULongLong(&ok2);
-        order = ok1 && ok2 && newBuild > oldBuild ? 1 : 0;
-    }
-    if (order <= 0) {
+    if (!isNewerThanRunning(*entry, options_.currentVersion, options_.currentBuild)) {
+        stampLastCheck();
         if (origin_ == Origin::user && driver_) {
             driver_->showUpToDate();
         }
         finish();
         return;
     }
-    if (found->packageUrl.scheme() != QLatin1String("https")) {
+    QUrl packageUrl = options_.feedUrl.resolved(QUrl(entry->url));
+    if (packageUrl.scheme() != QLatin1String("https")) {
         fail(QStringLiteral("The update could not be downloaded safely."),
              QStringLiteral("package address is not https"));
         return;
     }
-    QNetworkReply* package = get(found->packageUrl, found->size.value_or(kMaxPackageBytes));
-    Found copy = *found;
+    QNetworkReply* package = get(packageUrl, entry->size, options_.packageDeadline);
     connect(package, &QNetworkReply::finished, this,
-            [this, package, copy] { onPackage(package, copy); });
+            [this, package, copy = *entry] { onPackage(package, copy); });
 }
 
-bool FeedUpdater::signatureValid(const QByteArray& data, const QByteArray& signature) const {
-    return publicKey_.size() == crypto_sign_PUBLICKEYBYTES && signature.size() == crypto_sign_BYTES &&
-           crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.constData()),
-                                       reinterpret_cast<const unsigned char*>(data.constData()),
-                                       static_cast<unsigned long long>(data.size()),
-                                       reinterpret_cast<const unsigned char*>(publicKey_.constData())) == 0;
-}
-
-void FeedUpdater::onPackage(QNetworkReply* reply, const Found& found) {
+void FeedUpdater::onPackage(QNetworkReply* reply, const FeedEntry& entry) {
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
-        fail(QStringLiteral("The update could not be downloaded."), reply->errorString());
+        fail(QStringLiteral("The update could not be downloaded."), transferError(reply));
         return;
     }
     QByteArray data = reply->readAll();
-    if ((found.size && data.size() != *found.size) || data.size() > kMaxPackageBytes) {
+    QString why;
+    if (!packageMatches(data, entry, publicKey_, why)) {
         fail(QStringLiteral("The update was refused: it is not the package the feed describes."),
-             QStringLiteral("package size differs from the feed"));
-        return;
-    }
-    if (!signatureValid(data, found.signature)) {
-        fail(QStringLiteral("The update was refused: its signature does not match."),
-             QStringLiteral("Ed25519 signature check failed for %1").arg(found.packageUrl.path()));
+             why + QStringLiteral(" for ") + reply->url().path());
         return;
     }
     QDir().mkpath(options_.downloadFolder);
     QFile::setPermissions(options_.downloadFolder,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QString path = QDir(options_.downloadFolder).filePath(safeFileName(found.packageUrl));
+    QString path = QDir(options_.downloadFolder).filePath(entry.fileName);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
         fail(QStringLiteral("The update could not be saved."), file.errorString());
         return;
     }
-    UpdateOffer verified{found.version, found.build, found.notes, path, found.signature};
+    removeOtherPackages(path);
+    stampLastCheck();
+    UpdateOffer verified{entry.version, entry.build, entry.notes, path, entry};
     auto delegate = delegate_.lock();
     if (origin_ == Origin::scheduled) {
         bool gentle = delegate && delegate->supportsGentleScheduledUpdateReminders();
@@ -317,6 +224,24 @@ void FeedUpdater::onPackage(QNetworkReply* reply, const Found& found) {
     offer(verified);
 }
 
+void FeedUpdater::stampLastCheck() {
+    QSettings settings(options_.settingsFile, QSettings::IniFormat);
+    settings.setValue(kLastCheckKey, QDateTime::currentSecsSinceEpoch());
+}
+
+// The folder holds one package: the one just verified. Earlier ones (and the leftovers of an
+// interrupted save) go.
+void FeedUpdater::removeOtherPackages(const QString& kept) {
+    const auto files = QDir(options_.downloadFolder).entryInfoList(QDir::Files | QDir::Hidden);
+    for (const auto& info : files) {
+        if (info.absoluteFilePath() != QFileInfo(kept).absoluteFilePath() &&
+            !QFile::remove(info.absoluteFilePath()) && options_.log) {
+            options_.log->write(platform::LogLevel::error, "updates",
+                                ("could not remove an earlier package: " + info.fileName()).toStdString());
+        }
+    }
+}
+
 void FeedUpdater::offer(const UpdateOffer& found) {
     if (!driver_) {
         finish();
@@ -335,13 +260,13 @@ void FeedUpdater::offer(const UpdateOffer& found) {
             // Read back what goes to the desktop: the file on disk must still be the signed one.
             QFile file(found.packagePath);
             QByteArray data = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-            if (!data.isEmpty() && self->signatureValid(data, found.signature)) {
-                self->driver_->openPackage(found.packagePath);
-            } else {
+            QString why;
+            if (!packageMatches(data, found.entry, self->publicKey_, why)) {
                 self->fail(QStringLiteral("The update was refused: its signature does not match."),
-                           QStringLiteral("downloaded package changed on disk"));
+                           QStringLiteral("downloaded package changed on disk: ") + why);
                 return;
             }
+            self->driver_->openPackage(found.packagePath);
         }
         self->finish();
     });

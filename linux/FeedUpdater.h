@@ -6,12 +6,14 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "platform/SystemLog.h"
 #include "platform/UpdateFramework.h"
+#include "linux/UpdateFeed.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -24,7 +26,7 @@ struct UpdateOffer {
     QString build;
     QString notes;
     QString packagePath;  // the verified package on disk
-    QByteArray signature;  // checked again before the package goes to the desktop
+    FeedEntry entry;      // what the package is checked against again before it goes to the desktop
 };
 
 // The update framework's own windows. Main thread only.
@@ -52,24 +54,22 @@ struct FeedUpdaterOptions {
     std::shared_ptr<platform::SystemLog> log;
     // Whether an update shown now would appear in front of the user.
     std::function<bool()> inImmediateFocus;
+    // Longest the whole transfer of the feed and of the package may take, however steadily
+    // data trickles in (a transfer that stops sending ends sooner, after a minute).
+    std::chrono::milliseconds feedDeadline = std::chrono::minutes(2);
+    std::chrono::milliseconds packageDeadline = std::chrono::minutes(30);
 };
 
-// The Linux update framework. Reads a JSON feed over https:
-//
-//     {"version": "0.2.0", "build": "58", "url": "https://example.org/sleevora-0.2.0.deb",
-//      "size": 123456, "signature": "<base64 Ed25519 signature of the package bytes>",
-//      "notes": "What is new"}
-//
-// ("url" may be relative to the feed; "build", "size" and "notes" are optional). The
-// signature is the raw 64-byte Ed25519 signature of the package file, in base64, for
-// example from `openssl pkeyutl -sign -rawin -inkey signing-key.pem -in package | base64 -w0`;
-// the build's key (SLEEVORA_UPDATE_KEY) is the raw 32-byte public key in base64
-// (`openssl pkey -in signing-key.pem -pubout -outform DER | tail -c 32 | base64`). When the
-// feed names a newer version (by version, then build), it downloads the package over https,
-// checks its size and its detached Ed25519 signature against the built-in key, keeps it in
-// the download folder and only then offers it; installing hands the package (checked again)
-// to the desktop. An unverified download is never kept, opened or run. With the automatic
-// flag on, it checks once a day. Main thread only.
+// The Linux update framework. Reads a signed JSON feed over https (the format is described
+// in docs/update-feed.md). The feed's own Ed25519 signature, made with the build's key
+// (SLEEVORA_UPDATE_KEY), is checked before anything in it is used; an update is newer only
+// when its signed build number is above the running one, so an older signed feed replayed
+// never passes for a new one. It then downloads the package over https, binds it to the
+// feed's signed size and SHA-256 and checks the package's own signature, keeps it in the
+// download folder (the only package kept there) and only then offers it; installing hands
+// the package, checked again, to the desktop. An unverified download is never kept, opened
+// or run. With the automatic flag on, it checks once a day after the last completed check.
+// Main thread only.
 class FeedUpdater final : public QObject, public platform::UpdateController {
     Q_OBJECT
 public:
@@ -95,26 +95,17 @@ public:
 
 private:
     enum class Origin { user, scheduled };
-    struct Found {
-        QString version;
-        QString build;
-        QString notes;
-        QUrl packageUrl;
-        std::optional<qint64> size;
-        QByteArray signature;
-    };
-
     void begin(Origin origin);
     void onFeed(QNetworkReply* reply);
-    void onPackage(QNetworkReply* reply, const Found& found);
+    void onPackage(QNetworkReply* reply, const FeedEntry& entry);
     void offer(const UpdateOffer& offer);
     void fail(const QString& message, const QString& detail);
     void finish();
     void setCanCheck(bool value);
     void scheduleTick();
-    QNetworkReply* get(const QUrl& url, qint64 maxBytes);
-    bool signatureValid(const QByteArray& data, const QByteArray& signature) const;
-    std::optional<Found> parseFeed(const QByteArray& body, QString& why) const;
+    QNetworkReply* get(const QUrl& url, qint64 maxBytes, std::chrono::milliseconds deadline);
+    void stampLastCheck();
+    void removeOtherPackages(const QString& kept);
 
     FeedUpdaterOptions options_;
     std::shared_ptr<FeedUpdaterUserDriver> driver_;

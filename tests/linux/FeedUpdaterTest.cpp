@@ -62,12 +62,28 @@ public:
     int finished = 0;
 };
 
-QByteArray base64(const unsigned char* data, std::size_t n) {
-    return QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(n)).toBase64();
+std::filesystem::path sourceDir() {
+    return std::filesystem::path(__FILE__).parent_path();
+}
+
+// Runs a program to its end; its standard output, or nothing when it failed.
+std::optional<QByteArray> run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString() << " failed: " << p.readAllStandardError().toStdString();
+        return std::nullopt;
+    }
+    return p.readAllStandardOutput();
+}
+
+QString signingTool() {
+    return QString::fromStdString((sourceDir() / "../../tools/sleevora-sign-update").string());
 }
 
 // One https server with a self-signed certificate for the whole suite, serving a folder the
-// tests write feeds and packages into.
+// tests write feeds and packages into; feeds are signed with the repository's signing tool
+// and a key made by openssl.
 class FeedUpdaterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -78,20 +94,19 @@ protected:
             new QCoreApplication(argc, argv);
         }
         ASSERT_GE(sodium_init(), 0);
-        crypto_sign_keypair(publicKey, secretKey);
         dir = new QTemporaryDir();
         QDir(dir->path()).mkpath("www");
-        QProcess openssl;
-        openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                  "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                                  dir->filePath("key.pem"), "-out", dir->filePath("cert.pem"),
-                                  "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                                  "subjectAltName=IP:127.0.0.1"});
-        ASSERT_TRUE(openssl.waitForFinished(30000));
-        ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+        ASSERT_TRUE(run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                                    dir->filePath("key.pem"), "-out", dir->filePath("cert.pem"),
+                                    "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                                    "subjectAltName=IP:127.0.0.1"}));
+        ASSERT_TRUE(run("openssl", {"genpkey", "-algorithm", "ed25519", "-out", signingKey()}));
+        auto key = run("python3", {signingTool(), "pubkey", signingKey()});
+        ASSERT_TRUE(key);
+        publicKey = key->trimmed();
         server = new QProcess();
-        auto script = std::filesystem::path(__FILE__).parent_path() / "https_server.py";
-        server->start("/usr/bin/python3", {QString::fromStdString(script.string()),
+        server->start("/usr/bin/python3", {QString::fromStdString((sourceDir() / "https_server.py").string()),
                                            dir->filePath("www"), dir->filePath("cert.pem"),
                                            dir->filePath("key.pem")});
         ASSERT_TRUE(server->waitForReadyRead(20000)) << server->readAllStandardError().toStdString();
@@ -109,6 +124,7 @@ protected:
         dir = nullptr;
     }
 
+    static QString signingKey() { return dir->filePath("signing.pem"); }
     static QString url(const QString& file) {
         return QStringLiteral("https://127.0.0.1:%1/%2").arg(port).arg(file);
     }
@@ -117,14 +133,18 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(data);
     }
-    static QByteArray sign(const QByteArray& data, const unsigned char* key = secretKey) {
-        unsigned char sig[crypto_sign_BYTES];
-        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.constData()),
-                             static_cast<unsigned long long>(data.size()), key);
-        return base64(sig, sizeof sig);
+    // A feed the signing tool signs for the package served as packageFile.
+    static QJsonObject signedFeed(const QString& packageFile, const QString& version,
+                                  const QString& build, const QString& packageUrl = {},
+                                  const QString& key = signingKey(), const QString& notes = {}) {
+        auto out = run("python3", {signingTool(), "feed", key, dir->filePath("www/" + packageFile),
+                                   "--version", version, "--build", build, "--url",
+                                   packageUrl.isEmpty() ? packageFile : packageUrl, "--notes", notes});
+        return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
     }
-    // Publishes a feed under feedName naming a package with the given signature.
-    static void publish(const QString& feedName, QJsonObject feed) { put(feedName, QJsonDocument(feed).toJson()); }
+    static void publish(const QString& feedName, const QJsonObject& feed) {
+        put(feedName, QJsonDocument(feed).toJson());
+    }
 
     // Options for a controller the update model makes (it brings the feed and the key).
     FeedUpdaterOptions options(bool automatic) {
@@ -142,28 +162,44 @@ protected:
         return o;
     }
 
-    std::unique_ptr<FeedUpdater> makeUpdater(const QString& feedName, bool automatic = false,
-                                             bool trustTestCa = true,
-                                             std::optional<qint64> lastCheck = std::nullopt,
-                                             QByteArray key = {}) {
+    struct Setup {
+        bool automatic = false;
+        bool trustTestCa = true;
+        std::optional<qint64> lastCheck;
+        QByteArray key;  // the suite's signing key when null
+        QString home;    // a fresh folder when empty
+        std::chrono::milliseconds feedDeadline = std::chrono::minutes(2);
+        std::chrono::milliseconds packageDeadline = std::chrono::minutes(30);
+    };
+
+    // An updater of feedName; adjust changes the setup from its defaults.
+    std::unique_ptr<FeedUpdater> makeUpdater(const QString& feedName,
+                                             const std::function<void(Setup&)>& adjust = {}) {
+        Setup setup;
+        if (adjust) {
+            adjust(setup);
+        }
         static int n = 0;
-        QString home = dir->filePath(QStringLiteral("run%1").arg(++n));
+        QString home = setup.home.isEmpty() ? dir->filePath(QStringLiteral("run%1").arg(++n)) : setup.home;
         downloads = home + "/downloads";
+        settingsFile = home + "/updates.conf";
         FeedUpdaterOptions o;
         o.feedUrl = QUrl(url(feedName));
-        o.publicKeyBase64 = key.isNull() ? base64(publicKey, sizeof publicKey) : key;
+        o.publicKeyBase64 = setup.key.isNull() ? publicKey : setup.key;
         o.currentVersion = "0.1.0";
         o.currentBuild = "1";
         o.downloadFolder = downloads;
-        o.settingsFile = home + "/updates.conf";
-        o.caFile = trustTestCa ? dir->filePath("cert.pem") : QString();
+        o.settingsFile = settingsFile;
+        o.caFile = setup.trustTestCa ? dir->filePath("cert.pem") : QString();
         o.log = log;
         o.inImmediateFocus = [this] { return focused; };
+        o.feedDeadline = setup.feedDeadline;
+        o.packageDeadline = setup.packageDeadline;
         {
             QSettings settings(o.settingsFile, QSettings::IniFormat);
-            settings.setValue("updates/automaticChecks", automatic);
-            if (lastCheck) {
-                settings.setValue("updates/lastCheck", *lastCheck);
+            settings.setValue("updates/automaticChecks", setup.automatic);
+            if (setup.lastCheck) {
+                settings.setValue("updates/lastCheck", *setup.lastCheck);
             }
         }
         return std::make_unique<FeedUpdater>(o, driver, delegate);
@@ -180,11 +216,27 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         }
     }
+    void reset() {
+        driver = std::make_shared<RecordingDriver>();
+        delegate = std::make_shared<RecordingDelegate>();
+        log = std::make_shared<RecordingLog>();
+    }
 
     bool downloadsEmpty() const { return QDir(downloads).isEmpty(); }
+    QStringList downloaded() const { return QDir(downloads).entryList(QDir::Files | QDir::Hidden); }
+    std::optional<qint64> lastCheck() const {
+        QVariant v = QSettings(settingsFile, QSettings::IniFormat).value("updates/lastCheck");
+        return v.isValid() ? std::optional(v.toLongLong()) : std::nullopt;
+    }
+    std::string logText() const {
+        std::string text;
+        for (const auto& line : log->lines()) {
+            text += line.message + "\n";
+        }
+        return text;
+    }
 
-    static inline unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
-    static inline unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
+    static inline QByteArray publicKey;
     static inline QTemporaryDir* dir = nullptr;
     static inline QProcess* server = nullptr;
     static inline int port = 0;
@@ -193,33 +245,42 @@ protected:
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
     std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
     QString downloads;
+    QString settingsFile;
     bool focused = false;
 };
 
-TEST_F(FeedUpdaterTest, OffersOnlyANewerVersionAndOpensTheVerifiedPackage) {
+TEST_F(FeedUpdaterTest, TheSigningToolReadsKeysThatOpensslMakes) {
+    auto der = run("openssl", {"pkey", "-in", signingKey(), "-pubout", "-outform", "DER"});
+    ASSERT_TRUE(der);
+    EXPECT_EQ(publicKey, der->right(32).toBase64());
+}
+
+TEST_F(FeedUpdaterTest, OffersOnlyANewerSignedBuildAndOpensTheVerifiedPackage) {
     struct Case {
         const char* name;
         const char* version;
         const char* build;
         bool offered;
     };
+    // The running build is 0.1.0 (1).
     const Case cases[] = {
-        {"newer version", "0.2.0", "", true},
+        {"newer version and build", "0.2.0", "2", true},
         {"same version, newer build", "0.1", "2", true},
-        {"same version and build", "0.1.0", "1", false},
+        {"the running build's own feed", "0.1.0", "1", false},
+        {"an older signed feed replayed", "0.0.9", "0", false},
         {"older version, higher build", "0.0.9", "99", false},
+        {"newer version on an older build", "0.2.0", "0", false},
     };
     int i = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        driver = std::make_shared<RecordingDriver>();
-        delegate = std::make_shared<RecordingDelegate>();
+        reset();
         QByteArray package = QByteArray("package ") + c.version + QByteArray(4096, 'x');
         QString feedName = QStringLiteral("order%1.json").arg(++i);
-        put(QStringLiteral("order%1.deb").arg(i), package);
-        publish(feedName, {{"version", c.version}, {"build", c.build},
-                           {"url", QStringLiteral("order%1.deb").arg(i)},
-                           {"size", package.size()}, {"signature", QString(sign(package))}});
+        QString packageName = QStringLiteral("order%1.deb").arg(i);
+        put(packageName, package);
+        publish(feedName, signedFeed(packageName, c.version, c.build, {}, signingKey(),
+                                     "<b>Faster</b> & \"smaller\"\nsecond line"));
         auto updater = makeUpdater(feedName);
         std::vector<bool> canCheck;
         auto sub = updater->observeCanCheckForUpdates(
@@ -227,14 +288,17 @@ TEST_F(FeedUpdaterTest, OffersOnlyANewerVersionAndOpensTheVerifiedPackage) {
         updater->checkForUpdates();
         waitForSessions(1);
         ASSERT_EQ(delegate->finished, 1);
-        EXPECT_TRUE(driver->errors.empty()) << driver->errors.front().toStdString();
+        EXPECT_TRUE(driver->errors.empty()) << logText();
         EXPECT_EQ(canCheck, (std::vector<bool>{false, true}));
         if (c.offered) {
             ASSERT_EQ(driver->offers.size(), 1u);
             EXPECT_EQ(driver->offers[0].version, c.version);
+            EXPECT_EQ(driver->offers[0].build, c.build);
+            EXPECT_EQ(driver->offers[0].notes, "<b>Faster</b> & \"smaller\"\nsecond line");
             EXPECT_EQ(delegate->handled, std::vector<bool>{true});
             EXPECT_EQ(delegate->attention, 1);
             ASSERT_EQ(driver->opened.size(), 1u);
+            EXPECT_EQ(QFileInfo(driver->opened[0]).fileName(), packageName);
             QFile kept(driver->opened[0]);
             ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
             EXPECT_EQ(kept.readAll(), package);
@@ -247,15 +311,21 @@ TEST_F(FeedUpdaterTest, OffersOnlyANewerVersionAndOpensTheVerifiedPackage) {
     }
 }
 
-TEST_F(FeedUpdaterTest, RefusesAndReportsPackagesThatDoNotVerify) {
-    unsigned char otherPublic[crypto_sign_PUBLICKEYBYTES];
-    unsigned char otherSecret[crypto_sign_SECRETKEYBYTES];
-    crypto_sign_keypair(otherPublic, otherSecret);
-    QByteArray package = QByteArray("the real package") + QByteArray(2048, 'p');
-    QByteArray tampered = package;
-    tampered[100] = 'q';
+TEST_F(FeedUpdaterTest, RefusesFeedsAndPackagesThatDoNotVerify) {
+    QString otherKey = dir->filePath("other.pem");
+    ASSERT_TRUE(run("python3", {signingTool(), "keygen", otherKey}));
+    // An older release, genuinely signed, and the new one its feed names.
+    QByteArray older = QByteArray("release 0.0.9 ") + QByteArray(2048, 'o');
+    QByteArray package = QByteArray("release 0.2.0 ") + QByteArray(2048, 'p');
+    put("older.deb", older);
     put("real.deb", package);
-    put("tampered.deb", tampered);
+    QJsonObject olderFeed = signedFeed("older.deb", "0.0.9", "0");
+    QJsonObject feed = signedFeed("real.deb", "0.2.0", "2");
+    auto edited = [&](const char* field, const QJsonValue& value) {
+        QJsonObject copy = feed;
+        copy[field] = value;
+        return copy;
+    };
 
     struct Case {
         const char* name;
@@ -263,31 +333,28 @@ TEST_F(FeedUpdaterTest, RefusesAndReportsPackagesThatDoNotVerify) {
         const char* reason;  // in the log line
     };
     const Case cases[] = {
-        {"signed by another key",
-         {{"version", "0.2.0"}, {"url", "real.deb"}, {"signature", QString(sign(package, otherSecret))}},
-         "signature check failed"},
-        {"tampered after signing",
-         {{"version", "0.2.0"}, {"url", "tampered.deb"}, {"signature", QString(sign(package))}},
-         "signature check failed"},
-        {"signature not base64",
-         {{"version", "0.2.0"}, {"url", "real.deb"}, {"signature", "not a signature!"}},
-         "not an Ed25519 signature"},
-        {"size differs from the feed",
-         {{"version", "0.2.0"}, {"url", "real.deb"}, {"size", package.size() - 1},
-          {"signature", QString(sign(package))}},
-         "size differs"},
+        {"signed by another key", signedFeed("real.deb", "0.2.0", "2", {}, otherKey),
+         "feed signature check failed"},
+        {"an unsigned feed naming an older signed package as new",
+         {{"version", "9.0"}, {"build", "99"}, {"url", "older.deb"}, {"size", older.size()},
+          {"signature", olderFeed["signature"]}},
+         "no valid feed signature"},
+        {"version edited", edited("version", "9.0"), "feed signature check failed"},
+        {"build edited", edited("build", "99"), "feed signature check failed"},
+        {"url edited to the older package", edited("url", "older.deb"), "feed signature check failed"},
+        {"file name edited", edited("file", "other.deb"), "feed signature check failed"},
+        {"size edited", edited("size", package.size() + 1), "feed signature check failed"},
+        {"digest edited", edited("sha256", olderFeed["sha256"]), "feed signature check failed"},
+        {"notes edited", edited("notes", "Install <a href=\"x\">this</a>"), "feed signature check failed"},
         {"package over plain http",
-         {{"version", "0.2.0"}, {"url", QStringLiteral("http://127.0.0.1:%1/real.deb").arg(port)},
-          {"signature", QString(sign(package))}},
+         signedFeed("real.deb", "0.2.0", "2", QStringLiteral("http://127.0.0.1:%1/real.deb").arg(port)),
          "not https"},
         {"feed is not JSON", {}, "not a JSON object"},
     };
     int i = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        driver = std::make_shared<RecordingDriver>();
-        delegate = std::make_shared<RecordingDelegate>();
-        log = std::make_shared<RecordingLog>();
+        reset();
         QString feedName = QStringLiteral("refuse%1.json").arg(++i);
         if (c.feed.isEmpty()) {
             put(feedName, "<html>moved</html>");
@@ -309,11 +376,147 @@ TEST_F(FeedUpdaterTest, RefusesAndReportsPackagesThatDoNotVerify) {
     }
 }
 
+TEST_F(FeedUpdaterTest, APackageOtherThanTheSignedOneIsRefused) {
+    // The feed is genuine; what the server hands out under its address is not.
+    QByteArray package = QByteArray("release 0.2.0 ") + QByteArray(2048, 'p');
+    QByteArray older = QByteArray("release 0.0.9 ") + QByteArray(2048, 'o');
+    QByteArray longer = package + "!";
+    ASSERT_EQ(older.size(), package.size());
+    struct Case {
+        const char* name;
+        QByteArray served;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"an older release of the same length with its own valid signature", older, "SHA-256 differs"},
+        {"a byte appended", longer, "size differs"},
+        {"cut short", package.left(100), "size differs"},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        QString name = QStringLiteral("swapped%1.deb").arg(++i);
+        put(name, package);
+        QJsonObject feed = signedFeed(name, "0.2.0", "2");
+        put(name, c.served);
+        publish(QStringLiteral("swapped%1.json").arg(i), feed);
+        auto updater = makeUpdater(QStringLiteral("swapped%1.json").arg(i));
+        updater->checkForUpdates();
+        waitForSessions(1);
+        EXPECT_TRUE(driver->offers.empty());
+        EXPECT_EQ(driver->errors.size(), 1u);
+        EXPECT_NE(logText().find(c.reason), std::string::npos) << logText();
+        EXPECT_TRUE(downloadsEmpty());
+    }
+}
+
+TEST_F(FeedUpdaterTest, ATricklingTransferEndsAtItsDeadline) {
+    using std::chrono::milliseconds;
+    QByteArray package = QByteArray("slow package ") + QByteArray(2000, 's');
+    put("slow.deb", package);
+    publish("slow-feed.json", signedFeed("slow.deb", "0.2.0", "2", "trickle/slow.deb"));
+    // Served a byte every 100 ms: the feed alone would take minutes, and never stalls long
+    // enough for the no-data time-out.
+    put("fast-feed.json", QJsonDocument(signedFeed("slow.deb", "0.2.0", "2", "trickle/slow.deb")).toJson());
+    struct Case {
+        const char* name;
+        QString feed;
+        milliseconds feedDeadline;
+        milliseconds packageDeadline;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the feed trickles", "trickle/slow-feed.json", milliseconds(1500), std::chrono::minutes(30),
+         "The update feed could not be loaded."},
+        {"the package trickles", "fast-feed.json", std::chrono::minutes(2), milliseconds(1500),
+         "The update could not be downloaded."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        auto updater = makeUpdater(c.feed, [&](Setup& s) { s.feedDeadline = c.feedDeadline; s.packageDeadline = c.packageDeadline; });
+        QElapsedTimer t;
+        t.start();
+        updater->checkForUpdates();
+        EXPECT_FALSE(updater->canCheckForUpdates());
+        waitForSessions(1);
+        qint64 elapsed = t.elapsed();
+        ASSERT_EQ(delegate->finished, 1);
+        EXPECT_GE(elapsed, 1500);
+        EXPECT_LT(elapsed, 6000);
+        EXPECT_EQ(driver->errors, std::vector<QString>{c.message});
+        EXPECT_NE(logText().find("took longer than 1.5 s"), std::string::npos) << logText();
+        EXPECT_TRUE(updater->canCheckForUpdates());
+        EXPECT_TRUE(downloadsEmpty());
+        EXPECT_EQ(lastCheck(), std::nullopt);
+    }
+}
+
+TEST_F(FeedUpdaterTest, StampsTheLastCheckOnlyWhenACheckCompletes) {
+    QByteArray package = QByteArray("stamped") + QByteArray(300, 't');
+    put("stamp.deb", package);
+    publish("stamp-new.json", signedFeed("stamp.deb", "0.2.0", "2"));
+    publish("stamp-current.json", signedFeed("stamp.deb", "0.1.0", "1"));
+    qint64 earlier = QDateTime::currentSecsSinceEpoch() - 25 * 3600;
+    struct Case {
+        const char* name;
+        QString feed;
+        bool stamped;
+    };
+    const Case cases[] = {
+        {"up to date", "stamp-current.json", true},
+        {"an update found and kept", "stamp-new.json", true},
+        {"the feed is missing", "missing.json", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        driver->installOnOffer = false;
+        auto updater = makeUpdater(c.feed, [&](Setup& s) { s.lastCheck = earlier; });
+        qint64 before = QDateTime::currentSecsSinceEpoch();
+        updater->checkForUpdates();
+        // Not stamped as the check starts.
+        EXPECT_EQ(lastCheck(), earlier);
+        waitForSessions(1);
+        ASSERT_EQ(delegate->finished, 1);
+        if (c.stamped) {
+            EXPECT_GE(lastCheck().value_or(0), before);
+            EXPECT_LE(lastCheck().value_or(0), QDateTime::currentSecsSinceEpoch());
+        } else {
+            // A failed check leaves the earlier stamp: the next hourly look tries again.
+            EXPECT_EQ(lastCheck(), earlier);
+        }
+    }
+}
+
+TEST_F(FeedUpdaterTest, KeepsOnlyTheNewestVerifiedPackage) {
+    QString home = dir->filePath("keep-one");
+    QDir().mkpath(home + "/downloads");
+    // Left by an interrupted save.
+    QFile leftover(home + "/downloads/.sleevora_0.2.0_amd64.deb.aB3dE");
+    ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+    leftover.close();
+    driver->installOnOffer = false;
+    const std::pair<const char*, const char*> releases[] = {{"0.2.0", "2"}, {"0.3.0", "3"}};
+    for (const auto& [version, build] : releases) {
+        SCOPED_TRACE(version);
+        QString name = QStringLiteral("sleevora_%1_amd64.deb").arg(version);
+        put(name, QByteArray("release ") + version + QByteArray(500, 'k'));
+        publish("keep.json", signedFeed(name, version, build));
+        int sessions = delegate->finished;
+        auto updater = makeUpdater("keep.json", [&](Setup& s) { s.home = home; });
+        updater->checkForUpdates();
+        waitForSessions(sessions + 1);
+        EXPECT_EQ(downloaded(), QStringList{name});
+    }
+}
+
 TEST_F(FeedUpdaterTest, AServerOutsideTheTrustedCertificatesIsRefused) {
     QByteArray package("pkg");
     put("untrusted.deb", package);
-    publish("untrusted.json", {{"version", "9.0"}, {"url", "untrusted.deb"}, {"signature", QString(sign(package))}});
-    auto updater = makeUpdater("untrusted.json", false, /*trustTestCa=*/false);
+    publish("untrusted.json", signedFeed("untrusted.deb", "9.0", "9"));
+    auto updater = makeUpdater("untrusted.json", [&](Setup& s) { s.trustTestCa = false; });
     updater->checkForUpdates();
     waitForSessions(1);
     EXPECT_TRUE(driver->offers.empty());
@@ -324,9 +527,9 @@ TEST_F(FeedUpdaterTest, AServerOutsideTheTrustedCertificatesIsRefused) {
 TEST_F(FeedUpdaterTest, AScheduledUpdateOutOfFocusWaitsForTheMenuReminder) {
     QByteArray package = QByteArray("scheduled") + QByteArray(512, 's');
     put("scheduled.deb", package);
-    publish("scheduled.json", {{"version", "0.3.0"}, {"url", "scheduled.deb"}, {"signature", QString(sign(package))}});
+    publish("scheduled.json", signedFeed("scheduled.deb", "0.3.0", "3"));
     // Automatic checks on and never checked before: the updater looks as soon as it starts.
-    auto updater = makeUpdater("scheduled.json", /*automatic=*/true);
+    auto updater = makeUpdater("scheduled.json", [&](Setup& s) { s.automatic = true; });
     waitUntil([&] { return !delegate->handled.empty(); });
     EXPECT_EQ(delegate->asked, std::vector<bool>{false});
     EXPECT_EQ(delegate->handled, std::vector<bool>{false});
@@ -345,8 +548,9 @@ TEST_F(FeedUpdaterTest, AScheduledUpdateOutOfFocusWaitsForTheMenuReminder) {
 }
 
 TEST_F(FeedUpdaterTest, AScheduledCheckShowsNothingWhenUpToDateAndKeepsTheFlag) {
-    publish("current.json", {{"version", "0.1.0"}, {"url", "x.deb"}, {"signature", QString(sign("x"))}});
-    auto updater = makeUpdater("current.json", /*automatic=*/false);
+    put("x.deb", "x");
+    publish("current.json", signedFeed("x.deb", "0.1.0", "1"));
+    auto updater = makeUpdater("current.json");
     EXPECT_FALSE(updater->automaticallyChecksForUpdates());
     updater->setAutomaticallyChecksForUpdates(true);
     EXPECT_TRUE(updater->automaticallyChecksForUpdates());
@@ -360,7 +564,7 @@ TEST_F(FeedUpdaterTest, AScheduledCheckShowsNothingWhenUpToDateAndKeepsTheFlag) 
 TEST_F(FeedUpdaterTest, ChecksOnItsOwnOnlyWhenADayHasPassed) {
     QByteArray package = QByteArray("daily") + QByteArray(256, 'd');
     put("daily.deb", package);
-    publish("daily.json", {{"version", "0.4.0"}, {"url", "daily.deb"}, {"signature", QString(sign(package))}});
+    publish("daily.json", signedFeed("daily.deb", "0.4.0", "4"));
     focused = true;
     qint64 now = QDateTime::currentSecsSinceEpoch();
     struct Case {
@@ -376,9 +580,8 @@ TEST_F(FeedUpdaterTest, ChecksOnItsOwnOnlyWhenADayHasPassed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        driver = std::make_shared<RecordingDriver>();
-        delegate = std::make_shared<RecordingDelegate>();
-        auto updater = makeUpdater("daily.json", c.automatic, true, c.lastCheck);
+        reset();
+        auto updater = makeUpdater("daily.json", [&](Setup& s) { s.automatic = c.automatic; s.lastCheck = c.lastCheck; });
         // Long enough for a local check to run its course several times over.
         QElapsedTimer t;
         t.start();
@@ -392,8 +595,9 @@ TEST_F(FeedUpdaterTest, ChecksOnItsOwnOnlyWhenADayHasPassed) {
 }
 
 TEST_F(FeedUpdaterTest, AKeyThatIsNotAnEd25519KeyRefusesEveryCheck) {
-    publish("anykey.json", {{"version", "9.0"}, {"url", "x.deb"}, {"signature", QString(sign("x"))}});
-    auto updater = makeUpdater("anykey.json", false, true, std::nullopt, QByteArray("c2hvcnQ="));
+    put("x.deb", "x");
+    publish("anykey.json", signedFeed("x.deb", "9.0", "9"));
+    auto updater = makeUpdater("anykey.json", [&](Setup& s) { s.key = QByteArray("c2hvcnQ="); });
     updater->checkForUpdates();
     waitForSessions(1);
     EXPECT_TRUE(driver->offers.empty());
@@ -403,11 +607,11 @@ TEST_F(FeedUpdaterTest, AKeyThatIsNotAnEd25519KeyRefusesEveryCheck) {
 TEST_F(FeedUpdaterTest, DrivesTheUpdateModelFromCheckToReminderToInstall) {
     QByteArray package = QByteArray("through the model") + QByteArray(300, 'm');
     put("model.deb", package);
-    publish("model.json", {{"version", "0.5.0"}, {"url", "model.deb"}, {"signature", QString(sign(package))}});
+    publish("model.json", signedFeed("model.deb", "0.5.0", "5"));
     auto clock = std::make_shared<platform::testing::FakeClock>();
     auto main = std::make_shared<platform::testing::ManualLoop>(clock);
     nlohmann::json info = {{"UpdateFeedURL", url("model.json").toStdString()},
-                           {"UpdatePublicEDKey", base64(publicKey, sizeof publicKey).toStdString()},
+                           {"UpdatePublicEDKey", publicKey.toStdString()},
                            {"CFBundleShortVersionString", "0.1.0"},
                            {"CFBundleVersion", "1"}};
     auto model = updates::UpdaterModel::make(info, main,
