@@ -343,6 +343,8 @@ TEST_F(FeedUpdaterTest, RefusesFeedsAndPackagesThatDoNotVerify) {
         {"build edited", edited("build", "99"), "feed signature check failed"},
         {"url edited to the older package", edited("url", "older.deb"), "feed signature check failed"},
         {"file name edited", edited("file", "other.deb"), "feed signature check failed"},
+        {"file name that leaves the download folder", edited("file", "../../.profile"),
+         "no usable package file name"},
         {"size edited", edited("size", package.size() + 1), "feed signature check failed"},
         {"digest edited", edited("sha256", olderFeed["sha256"]), "feed signature check failed"},
         {"notes edited", edited("notes", "Install <a href=\"x\">this</a>"), "feed signature check failed"},
