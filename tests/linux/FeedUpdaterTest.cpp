@@ -30,6 +30,9 @@ class RecordingDriver final : public FeedUpdaterUserDriver {
 public:
     void showUpdateFound(const UpdateOffer& offer, std::function<void(bool)> reply) override {
         offers.push_back(offer);
+        if (beforeReply) {
+            beforeReply(offer);
+        }
         reply(installOnOffer);
     }
     void showUpToDate() override { ++upToDate; }
@@ -37,6 +40,7 @@ public:
     void openPackage(const QString& path) override { opened.push_back(path); }
 
     bool installOnOffer = true;
+    std::function<void(const UpdateOffer&)> beforeReply;  // what happens while the offer shows
     std::vector<UpdateOffer> offers;
     int upToDate = 0;
     std::vector<QString> errors;
@@ -411,6 +415,25 @@ TEST_F(FeedUpdaterTest, APackageOtherThanTheSignedOneIsRefused) {
         EXPECT_NE(logText().find(c.reason), std::string::npos) << logText();
         EXPECT_TRUE(downloadsEmpty());
     }
+}
+
+TEST_F(FeedUpdaterTest, InstallingRefusesAKeptPackageChangedSinceItsCheck) {
+    QByteArray package = QByteArray("kept package ") + QByteArray(1024, 'k');
+    put("changed.deb", package);
+    publish("changed.json", signedFeed("changed.deb", "0.2.0", "2"));
+    driver->beforeReply = [](const UpdateOffer& offer) {
+        QFile file(offer.packagePath);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(20);
+        file.write("X");
+    };
+    auto updater = makeUpdater("changed.json");
+    updater->checkForUpdates();
+    waitForSessions(1);
+    ASSERT_EQ(driver->offers.size(), 1u);
+    EXPECT_TRUE(driver->opened.empty());
+    EXPECT_EQ(driver->errors.size(), 1u);
+    EXPECT_NE(logText().find("changed on disk: package SHA-256 differs"), std::string::npos) << logText();
 }
 
 TEST_F(FeedUpdaterTest, ATricklingTransferEndsAtItsDeadline) {
