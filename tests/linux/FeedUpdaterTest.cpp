@@ -468,7 +468,7 @@ TEST_F(FeedUpdaterTest, ATricklingTransferEndsAtItsDeadline) {
         waitForSessions(1);
         qint64 elapsed = t.elapsed();
         ASSERT_EQ(delegate->finished, 1);
-        EXPECT_GE(elapsed, 1500);
+        EXPECT_GE(elapsed, 1400);  // coarse timers may fire a little early
         EXPECT_LT(elapsed, 6000);
         EXPECT_EQ(driver->errors, std::vector<QString>{c.message});
         EXPECT_NE(logText().find("took longer than 1.5 s"), std::string::npos) << logText();
