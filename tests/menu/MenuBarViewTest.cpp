@@ -553,6 +553,7 @@ TEST_F(MenuBarViewTest, FollowsTheDesktopPaletteAndKeepsScreenshots) {
         h.model->nowPlaying().artist = "Some Artist";
         h.model->nowPlaying().setIsPlaying(true);
         h.model->setLocked(true);
+        h.model->setCantHearAudio(true);
         auto& w = h.open();
         QImage shot = render(w);
         ASSERT_FALSE(shot.isNull());
