@@ -51,7 +51,10 @@ QString SingleInstance::socketPath() {
         return {};
     }
     QString folder = cache + QStringLiteral("/sleevora-instance");
-    if (mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) {
+    QByteArray name = QFile::encodeName(folder);
+    if (mkdir(name.constData(), 0700) == 0) {
+        chmod(name.constData(), 0700);  // what the umask took away
+    } else if (errno != EEXIST) {
         return {};
     }
     return isPrivateFolder(folder) ? folder + QStringLiteral("/sleevora.socket") : QString();
