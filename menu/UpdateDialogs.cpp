@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -16,6 +17,18 @@ QMessageBox* makeBox(QMessageBox::Icon icon, const QString& text) {
     auto* box = new QMessageBox(icon, QStringLiteral("Sleevora"), text);
     box->setAttribute(Qt::WA_DeleteOnClose);
     return box;
+}
+
+// The feed's version, build and notes and the errors that quote them come from outside:
+// every label shows them as typed, with no markup, pictures or links. The box makes its
+// informative label when that text is first set, so this runs once all texts are in.
+void openAsPlainText(QMessageBox* box) {
+    box->setTextFormat(Qt::PlainText);
+    for (auto* label : box->findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+    }
+    box->open();
 }
 
 }  // namespace
@@ -34,15 +47,15 @@ void UpdateDialogs::showUpdateFound(const linux_qt::UpdateOffer& offer,
     box->button(QMessageBox::No)->setText(QStringLiteral("Not Now"));
     QObject::connect(box, &QMessageBox::finished, box,
                      [reply = std::move(reply)](int result) { reply(result == QMessageBox::Yes); });
-    box->open();
+    openAsPlainText(box);
 }
 
 void UpdateDialogs::showUpToDate() {
-    makeBox(QMessageBox::Information, QStringLiteral("Sleevora is up to date."))->open();
+    openAsPlainText(makeBox(QMessageBox::Information, QStringLiteral("Sleevora is up to date.")));
 }
 
 void UpdateDialogs::showError(const QString& message) {
-    makeBox(QMessageBox::Warning, message)->open();
+    openAsPlainText(makeBox(QMessageBox::Warning, message));
 }
 
 void UpdateDialogs::openPackage(const QString& path) {

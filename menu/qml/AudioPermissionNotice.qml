@@ -3,7 +3,8 @@ import QtQuick.Controls.Fusion
 import QtQuick.Layouts
 import Sleevora.Menu
 
-// The can't-hear warning, with the way to the desktop's sound settings.
+// The can't-hear warning, with the way to the desktop's sound settings: on this desktop
+// nothing has to allow the capture, so what stands in its way is where the sound goes.
 Rectangle {
     id: notice
     signal openSettings()
@@ -28,14 +29,14 @@ Rectangle {
         Label {
             objectName: "noticeText"
             Layout.fillWidth: true
-            text: "Your player says it's playing, but no sound reaches this computer. If it's playing here, turn on Sleevora under System Audio Recording."
+            text: "Your player says it's playing, but no sound reaches this computer. If it's playing here, Sleevora listens to the sound server's monitor of the default output and hears nothing there: send the player's sound to the default output."
             font.pixelSize: MenuStyle.captionSize
             color: MenuStyle.secondary
             wrapMode: Text.Wrap
         }
         Button {
-            objectName: "openPrivacySettings"
-            text: "Open Privacy Settings"
+            objectName: "openSoundSettings"
+            text: "Open Sound Settings"
             font.pixelSize: MenuStyle.captionSize
             padding: 4
             Accessible.name: text

@@ -38,9 +38,23 @@ Item {
     }
 
     HoverHandler { id: hover }
-    ToolTip.visible: hover.hovered || tile.activeFocus
-    ToolTip.delay: 600
-    ToolTip.text: tile.tooltip
+    // A tooltip of its own: the shared one renders its text as markup, and album and artist
+    // names come from players and tags.
+    ToolTip {
+        id: help
+        objectName: "crateTooltip"
+        visible: hover.hovered || tile.activeFocus
+        delay: 600
+        text: tile.tooltip
+        contentItem: Text {
+            objectName: "crateTooltipText"
+            text: help.text
+            textFormat: Text.PlainText
+            font: help.font
+            wrapMode: Text.Wrap
+            color: help.palette.toolTipText
+        }
+    }
 
     MouseArea {
         anchors.fill: parent

@@ -56,6 +56,7 @@ AbstractButton {
         Label {
             objectName: "displayName"
             text: option.name
+            textFormat: Text.PlainText
             maximumLineCount: 1
             elide: Text.ElideRight
             color: MenuStyle.primary

@@ -63,6 +63,7 @@ RowLayout {
             objectName: "title"
             Layout.fillWidth: true
             text: row.title === "" ? "Nothing playing" : row.title
+            textFormat: Text.PlainText
             font.pixelSize: MenuStyle.titleSize
             font.weight: Font.DemiBold
             color: MenuStyle.primary
@@ -75,6 +76,7 @@ RowLayout {
             Layout.fillWidth: true
             visible: row.title !== ""
             text: row.artist
+            textFormat: Text.PlainText
             font.pixelSize: MenuStyle.subheadlineSize
             color: MenuStyle.secondary
             maximumLineCount: 1

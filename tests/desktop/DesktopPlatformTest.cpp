@@ -9,7 +9,14 @@
 #include <QTest>
 
 #include <atomic>
+#include <csignal>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "desktop/Launch.h"
 #include "desktop/MenuBarExtra.h"
@@ -155,6 +162,120 @@ TEST(SingleInstanceSocket, ASecondLaunchOpensTheFirstOnesWindow) {
     EXPECT_TRUE(answered);
     EXPECT_TRUE(QFile::permissions(SingleInstance::socketPath()) & QFileDevice::ReadOwner);
     EXPECT_FALSE(QFile::permissions(SingleInstance::socketPath()) & QFileDevice::ReadOther);
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat info {};
+    return ::lstat(path.toLocal8Bit().constData(), &info) == 0 ? info.st_mode & 0777 : 0;
+}
+
+TEST(SingleInstanceSocket, WithoutAPrivateRuntimeFolderMeetsInAPrivateCacheFolder) {
+    application();
+    QTemporaryDir home;
+    const QString cache = home.path() + "/cache";
+    const QString folder = cache + "/sleevora-instance";
+    const QString runtime = home.path() + "/runtime";
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    struct Case {
+        const char* what;
+        QString runtimeDir;             // empty: unset
+        std::function<void()> prepare;  // what is there before
+        QString expected;               // empty: nowhere to meet
+    };
+    const Case cases[] = {
+        {"no runtime folder", "", [] {}, folder + "/sleevora.socket"},
+        {"a runtime folder others may enter", runtime,
+         [&] { QFile::setPermissions(runtime, QFileDevice::Permissions(0x7755)); },
+         folder + "/sleevora.socket"},
+        {"a private runtime folder", runtime,
+         [&] { ::chmod(runtime.toLocal8Bit().constData(), 0700); }, runtime + "/sleevora.socket"},
+        {"a cache folder others may enter", "",
+         [&] {
+             QDir().mkpath(folder);
+             ::chmod(folder.toLocal8Bit().constData(), 0777);
+         },
+         ""},
+        {"a link in its place", "",
+         [&] {
+             QDir().mkpath(home.path() + "/elsewhere");
+             ::chmod((home.path() + "/elsewhere").toLocal8Bit().constData(), 0700);
+             QDir().mkpath(cache);
+             ASSERT_TRUE(QFile::link(home.path() + "/elsewhere", folder));
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(cache).removeRecursively();
+        QFile::remove(folder);
+        ::chmod(runtime.toLocal8Bit().constData(), 0755);
+        c.prepare();
+        if (c.runtimeDir.isEmpty()) {
+            qunsetenv("XDG_RUNTIME_DIR");
+        } else {
+            qputenv("XDG_RUNTIME_DIR", c.runtimeDir.toUtf8());
+        }
+        qputenv("XDG_CACHE_HOME", cache.toUtf8());
+        EXPECT_EQ(SingleInstance::socketPath().toStdString(), c.expected.toStdString());
+        if (c.expected.startsWith(folder)) {
+            EXPECT_EQ(modeOf(folder), 0700u);
+        }
+    }
+    qunsetenv("XDG_CACHE_HOME");
+}
+
+TEST(SingleInstanceSocket, AListenerOfAnotherUserDoesNotEndTheLaunch) {
+    application();
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody) {
+        GTEST_SKIP() << "needs root to listen as nobody";
+    }
+    QTemporaryDir runtime;
+    // Open while the other user binds there, then private as a runtime folder is.
+    ::chmod(runtime.path().toLocal8Bit().constData(), 0777);
+    const QByteArray socketFile = (runtime.path() + "/sleevora.socket").toLocal8Bit();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only system calls from here: listen as nobody until killed.
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketFile.constData(), sizeof(address.sun_path) - 1);
+        int fd = -1;
+        if (::setgid(gid) == 0 && ::setuid(uid) == 0 &&
+            (fd = ::socket(AF_UNIX, SOCK_STREAM, 0)) >= 0 &&
+            ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            ::listen(fd, 8) == 0) {
+            ::chmod(socketFile.constData(), 0777);
+            (void)!::write(ready[1], "r", 1);
+            ::pause();
+        }
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    bool listening = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    ::chmod(runtime.path().toLocal8Bit().constData(), 0700);
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+
+    EXPECT_TRUE(listening);
+    EXPECT_FALSE(SingleInstance::signalRunning(SingleInstance::socketPath()));
+    SingleInstance launch;
+    int opened = 0;
+    EXPECT_TRUE(launch.claim([&] { ++opened; }));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    // And it is the instance a later launch of the user reaches.
+    std::atomic<bool> answered{false};
+    std::thread second([&] { answered = SingleInstance::signalRunning(SingleInstance::socketPath()); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opened == 1; }, 3000));
+    second.join();
+    EXPECT_TRUE(answered);
 }
 
 TEST(MenuBarWindowPlace, DropsFromTheIconInsideTheScreen) {

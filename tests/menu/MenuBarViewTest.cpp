@@ -437,9 +437,10 @@ TEST_F(MenuBarViewTest, NoticeAppearsWhileTheTapHearsNothing) {
     EXPECT_EQ(shownText(w, "noticeTitle"), "Sleevora can't hear your music");
     EXPECT_EQ(shownText(w, "noticeText"),
               "Your player says it's playing, but no sound reaches this computer. If it's "
-              "playing here, turn on Sleevora under System Audio Recording.");
-    auto* button = item(w, "openPrivacySettings");
-    EXPECT_EQ(text(button), "Open Privacy Settings");
+              "playing here, Sleevora listens to the sound server's monitor of the default output "
+              "and hears nothing there: send the player's sound to the default output.");
+    auto* button = item(w, "openSoundSettings");
+    EXPECT_EQ(text(button), "Open Sound Settings");
     click(w, button);
     EXPECT_EQ(h.soundSettings, 1);
     h.model->setCantHearAudio(false);
@@ -552,6 +553,7 @@ TEST_F(MenuBarViewTest, FollowsTheDesktopPaletteAndKeepsScreenshots) {
         h.model->nowPlaying().artist = "Some Artist";
         h.model->nowPlaying().setIsPlaying(true);
         h.model->setLocked(true);
+        h.model->setCantHearAudio(true);
         auto& w = h.open();
         QImage shot = render(w);
         ASSERT_FALSE(shot.isNull());
