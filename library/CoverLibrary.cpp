@@ -78,7 +78,7 @@ std::filesystem::path CoverLibrary::jpegPath(const std::string& id) const {
 
 void CoverLibrary::deleteJpeg(const std::string& id) {
     // Only a canonical id can name a file, so nothing outside the folder is ever deleted.
-    if (isCanonicalUuid(id)) {
+    if (isUuid(id)) {
         std::error_code ignored;
         std::filesystem::remove(jpegPath(id), ignored);
     }
@@ -131,7 +131,7 @@ std::shared_ptr<const platform::RgbaImage> CoverLibrary::image(const std::string
     if (auto it = images_.find(id); it != images_.end()) {
         return it->second;
     }
-    if (!isCanonicalUuid(id)) {
+    if (!isUuid(id)) {
         return nullptr;
     }
     auto bytes = readWholeFile(jpegPath(id), platform::ImageCodec::kMaxEncodedBytes);

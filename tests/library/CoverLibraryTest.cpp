@@ -47,7 +47,7 @@ TEST_F(CoverLibraryTest, AddStoresTheThumbnailAndTheIndexAndNotifies) {
 
     ASSERT_EQ(library->covers().size(), 1u);
     const Cover& cover = library->covers()[0];
-    EXPECT_TRUE(isCanonicalUuid(cover.id));
+    EXPECT_TRUE(isUuid(cover.id));
     EXPECT_EQ(cover.key, "band|album");
     EXPECT_EQ(cover.title, "Song");
     EXPECT_EQ(cover.artist, "Band");
