@@ -58,6 +58,7 @@ TEST_F(CoverLibraryTest, AddStoresTheThumbnailAndTheIndexAndNotifies) {
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(jpegFiles(), std::set<std::string>{cover.id});
     EXPECT_EQ(indexOnDisk(), library->covers());
+    EXPECT_EQ(codec->decodes.load(), 1) << "the artwork is decoded once";
 
     auto image = library->image(cover.id);
     ASSERT_TRUE(image);
