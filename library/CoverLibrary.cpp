@@ -83,7 +83,7 @@ std::filesystem::path CoverLibrary::jpegPath(const std::string& id) const {
 }
 
 void CoverLibrary::deleteJpeg(const std::string& id) {
-    // Only a canonical id can name a file, so nothing outside the folder is ever deleted.
+    // Only UUID text can name a file, so nothing outside the folder is ever deleted.
     if (isUuid(id)) {
         std::error_code ignored;
         std::filesystem::remove(jpegPath(id), ignored);
@@ -134,9 +134,8 @@ void CoverLibrary::removeUnlisted(const std::vector<Cover>& listed) {
     // Pictures left by a store that was cut off before its index was saved, and the temporary
     // files of writes cut off midway. Only called with an index that was read whole, so an
     // unreadable index never costs a picture; other files in the folder are not the
-    // library's and stay.
-    // Compared without case: on a file system that ignores case, a stray upper-case name is
-    // the very file a lower-case id names.
+    // library's and stay. Names are compared without case: on a file system that ignores
+    // case, a stray upper-case name is the very file a lower-case id names.
     auto upper = [](std::string name) {
         std::transform(name.begin(), name.end(), name.begin(),
                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
