@@ -32,7 +32,9 @@ std::uint32_t littleEndian(Bytes b, std::size_t at, int count) {
 using Size = std::optional<ImageHeader>;
 
 Size sized(std::int64_t width, std::int64_t height) {
-    if (width <= 0 || height <= 0 || width * height > ImageCodec::kMaxPixels) {
+    // Each side alone first: two 32-bit sides could overflow the product.
+    if (width <= 0 || height <= 0 || width > ImageCodec::kMaxPixels ||
+        height > ImageCodec::kMaxPixels || width * height > ImageCodec::kMaxPixels) {
         return std::nullopt;
     }
     return ImageHeader{static_cast<int>(width), static_cast<int>(height)};

@@ -260,6 +260,9 @@ TEST_F(RealArtwork, TheHeaderAloneGivesTheSizeInEveryFormat) {
         huge[at + 3] = 0xA0;
     }
     EXPECT_FALSE(qt.sniff(huge));
+    // Sides whose product overflows 64 bits (the sanitizer build checks the arithmetic).
+    std::fill(huge.begin() + 16, huge.begin() + 24, 0xFF);
+    EXPECT_FALSE(platform::sniffImageHeader(huge));
 }
 
 TEST_F(RealArtwork, TheLibraryStoresA600JpegAndKnowsARecompressedCopy) {
