@@ -89,6 +89,21 @@ void partsOfPreparation(benchmark::State& state) {
 }
 BENCHMARK(partsOfPreparation)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
+// Telling artwork from other bytes where it arrives (the player queue, the main thread for
+// downloads): 0 reads the header, as the players' side does now; 1 decodes the whole picture.
+void checkArtwork(benchmark::State& state) {
+    const auto artwork = photoJpeg(3000, 90);
+    linux_qt::QtImageCodec codec;
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            benchmark::DoNotOptimize(codec.sniff(artwork));
+        } else {
+            benchmark::DoNotOptimize(codec.decode(artwork));
+        }
+    }
+}
+BENCHMARK(checkArtwork)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
+
 void loadFullLibrary(benchmark::State& state) {
     std::string pattern = (std::filesystem::temp_directory_path() / "bench-covers-XXXXXX").string();
     const std::filesystem::path folder = mkdtemp(pattern.data());

@@ -2,8 +2,7 @@
 
 #include <utf8proc.h>
 
-#include <cstdlib>
-#include <memory>
+#include <vector>
 
 namespace sleevora::library {
 
@@ -71,23 +70,50 @@ std::string trim(const std::string& text) {
     return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
+// The combining diacritical marks of Latin, Greek and Cyrillic letters: the accents a
+// diacritic-insensitive comparison ignores. The marks of other scripts (Devanagari and Thai
+// vowel signs, Arabic harakat) are parts of their letters and stay.
+bool isDiacritic(utf8proc_int32_t cp) {
+    return (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x1AB0 && cp <= 0x1AFF) ||
+           (cp >= 0x1DC0 && cp <= 0x1DFF) || (cp >= 0x20D0 && cp <= 0x20FF) ||
+           (cp >= 0xFE20 && cp <= 0xFE2F);
+}
+
 }  // namespace
 
 std::string foldForKey(std::string_view text) {
     std::string valid = repairUtf8(text);
-    utf8proc_uint8_t* folded = nullptr;
-    const auto options = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE |
-                                                        UTF8PROC_CASEFOLD | UTF8PROC_STRIPMARK);
-    utf8proc_ssize_t length =
-        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()),
-                     static_cast<utf8proc_ssize_t>(valid.size()), &folded, options);
-    std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(folded, &std::free);
-    if (length < 0 || folded == nullptr) {
-        // Only an allocation failure gets here; the unfolded text is the best key left.
+    const auto* input = reinterpret_cast<const utf8proc_uint8_t*>(valid.data());
+    const auto inputSize = static_cast<utf8proc_ssize_t>(valid.size());
+    const auto decompose =
+        static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE | UTF8PROC_CASEFOLD);
+    // Case folded and fully decomposed, so that every accent stands as a mark of its own.
+    std::vector<utf8proc_int32_t> points(valid.size() + 1);
+    utf8proc_ssize_t length = 0;
+    for (;;) {
+        length = utf8proc_decompose(input, inputSize, points.data(),
+                                    static_cast<utf8proc_ssize_t>(points.size()), decompose);
+        if (length < 0) {
+            return trim(valid);  // Only an allocation failure gets here.
+        }
+        if (static_cast<std::size_t>(length) <= points.size()) {
+            break;
+        }
+        points.resize(static_cast<std::size_t>(length));
+    }
+    points.resize(static_cast<std::size_t>(length));
+    std::erase_if(points, isDiacritic);
+    // Recomposed, so the marks that stay (vowel signs, nuktas) sit on their letters as before.
+    // The UTF-8 text is written over the code points, which take at least as many bytes.
+    const auto compose = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE);
+    points.push_back(0);
+    utf8proc_ssize_t bytes =
+        utf8proc_reencode(points.data(), static_cast<utf8proc_ssize_t>(points.size() - 1), compose);
+    if (bytes < 0) {
         return trim(valid);
     }
-    return trim(std::string(reinterpret_cast<const char*>(folded),
-                            static_cast<std::size_t>(length)));
+    return trim(std::string(reinterpret_cast<const char*>(points.data()),
+                            static_cast<std::size_t>(bytes)));
 }
 
 std::string albumKey(std::string_view artist, std::string_view album, std::string_view title) {

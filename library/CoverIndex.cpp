@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
+#include <string>
+
 #include "library/Uuid.h"
 
 namespace sleevora::library {
@@ -22,7 +25,7 @@ std::optional<Cover> readCover(const nlohmann::json& object) {
         return std::nullopt;
     }
     Cover cover;
-    if (!readString(object, "id", cover.id) || !isCanonicalUuid(cover.id) ||
+    if (!readString(object, "id", cover.id) || !isUuid(cover.id) ||
         !readString(object, "key", cover.key) || !readString(object, "title", cover.title) ||
         !readString(object, "artist", cover.artist) ||
         !readString(object, "album", cover.album)) {
@@ -79,12 +82,15 @@ std::optional<std::vector<Cover>> decodeCoverIndex(std::string_view text) {
     }
     std::vector<Cover> covers;
     covers.reserve(json.size());
+    std::set<std::string> seen;
     for (const auto& object : json) {
         auto cover = readCover(object);
         if (!cover) {
             return std::nullopt;
         }
-        covers.push_back(std::move(*cover));
+        if (seen.insert(cover->id).second) {
+            covers.push_back(std::move(*cover));
+        }
     }
     return covers;
 }

@@ -1,8 +1,10 @@
 #include "library/CoverLibrary.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
-#include <limits>
+#include <cstring>
 #include <system_error>
 
 #include "library/AlbumKey.h"
@@ -11,6 +13,7 @@
 #include "library/CoverIndex.h"
 #include "library/Uuid.h"
 #include "platform/BindWeak.h"
+#include "platform/Format.h"
 #include "platform/XdgPaths.h"
 
 namespace sleevora::library {
@@ -18,6 +21,9 @@ namespace sleevora::library {
 namespace {
 
 constexpr char kIndexName[] = "index.json";
+// Twenty covers take a few kilobytes; anything near this is not an index the library wrote.
+constexpr std::uintmax_t kMaxIndexBytes = 16u * 1024u * 1024u;
+constexpr char kLogCategory[] = "covers";
 constexpr char kQueueLabel[] = "com.brightmeadowlabs.Sleevora.covers";
 // 2001-01-01 00:00:00 UTC in Unix seconds.
 constexpr double kReferenceDateUnixSeconds = 978307200.0;
@@ -77,8 +83,8 @@ std::filesystem::path CoverLibrary::jpegPath(const std::string& id) const {
 }
 
 void CoverLibrary::deleteJpeg(const std::string& id) {
-    // Only a canonical id can name a file, so nothing outside the folder is ever deleted.
-    if (isCanonicalUuid(id)) {
+    // Only UUID text can name a file, so nothing outside the folder is ever deleted.
+    if (isUuid(id)) {
         std::error_code ignored;
         std::filesystem::remove(jpegPath(id), ignored);
     }
@@ -88,7 +94,7 @@ void CoverLibrary::load() {
     std::error_code ignored;
     std::filesystem::create_directories(directory_, ignored);
 
-    auto bytes = readWholeFile(directory_ / kIndexName, std::numeric_limits<std::uintmax_t>::max());
+    auto bytes = readWholeFile(directory_ / kIndexName, kMaxIndexBytes);
     if (!bytes) {
         return;
     }
@@ -97,6 +103,7 @@ void CoverLibrary::load() {
     if (!decoded) {
         return;
     }
+    removeUnlisted(*decoded);
     std::vector<Cover> present;
     for (Cover& cover : *decoded) {
         std::error_code error;
@@ -123,15 +130,63 @@ void CoverLibrary::load() {
     covers_ = std::move(sorted);
 }
 
+void CoverLibrary::removeUnlisted(const std::vector<Cover>& listed) {
+    // Pictures left by a store that was cut off before its index was saved, and the temporary
+    // files of writes cut off midway. Only called with an index that was read whole, so an
+    // unreadable index never costs a picture; other files in the folder are not the
+    // library's and stay. Names are compared without case: on a file system that ignores
+    // case, a stray upper-case name is the very file a lower-case id names.
+    auto upper = [](std::string name) {
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        return name;
+    };
+    std::set<std::string> named;
+    for (const Cover& cover : listed) {
+        named.insert(upper(cover.id + ".jpg"));
+    }
+    auto isCoverFile = [](const std::string& name) {
+        return name.size() == 40 && name.ends_with(".jpg") && isUuid(name.substr(0, 36));
+    };
+    std::error_code error;
+    std::vector<std::filesystem::path> unlisted;
+    for (std::filesystem::directory_iterator it(directory_, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        auto target = temporaryFileTarget(name);
+        if ((target && (*target == kIndexName || isCoverFile(*target))) ||
+            (isCoverFile(name) && !named.contains(upper(name)))) {
+            unlisted.push_back(it->path());
+        }
+    }
+    for (const auto& path : unlisted) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+}
+
 bool CoverLibrary::save() {
-    return writeFileAtomically(directory_ / kIndexName, asBytes(encodeCoverIndex(covers_.get())));
+    return save(covers_.get());
+}
+
+bool CoverLibrary::save(const std::vector<Cover>& covers) {
+    return writeFileAtomically(directory_ / kIndexName, asBytes(encodeCoverIndex(covers)));
+}
+
+void CoverLibrary::logFailedStore(const std::string& album, const char* what, int error) const {
+    if (!context_.log) {
+        return;
+    }
+    context_.log->write(platform::LogLevel::error, kLogCategory,
+                        platform::format("cover of \"%s\" not stored: %s in %s: %s", album.c_str(),
+                                         what, directory_.c_str(), std::strerror(error)));
 }
 
 std::shared_ptr<const platform::RgbaImage> CoverLibrary::image(const std::string& id) {
     if (auto it = images_.find(id); it != images_.end()) {
         return it->second;
     }
-    if (!isCanonicalUuid(id)) {
+    if (!isUuid(id)) {
         return nullptr;
     }
     auto bytes = readWholeFile(jpegPath(id), platform::ImageCodec::kMaxEncodedBytes);
@@ -209,6 +264,7 @@ void CoverLibrary::store(PreparedArtwork prepared, const std::string& key,
     Cover cover;
     cover.id = makeUuid(*context_.random);
     if (!writeFileAtomically(jpegPath(cover.id), prepared.jpeg)) {
+        logFailedStore(album.empty() ? title : album, "its picture could not be written", errno);
         return;
     }
     cover.key = key;
@@ -218,6 +274,7 @@ void CoverLibrary::store(PreparedArtwork prepared, const std::string& key,
     cover.hash = prepared.hash;
     cover.tint = std::move(prepared.tint);
     cover.lastPlayed = now();
+    const std::string id = cover.id;
     covers.insert(covers.begin(), std::move(cover));
 
     // Evicted images stay cached, so a tile still on the desktop keeps its picture until
@@ -227,16 +284,23 @@ void CoverLibrary::store(PreparedArtwork prepared, const std::string& key,
         evicted.push_back(covers.back().id);
         covers.pop_back();
     }
+    // Saved before the list changes: an index that cannot be written leaves the library as
+    // the disk has it, without the new cover and with the evicted ones, whose files are
+    // deleted only once the saved index no longer names them.
+    if (!save(covers)) {
+        const int error = errno;
+        deleteJpeg(id);
+        logFailedStore(album.empty() ? title : album, "the index could not be written", error);
+        return;
+    }
     covers_ = std::move(covers);
-    // Deleted only once the saved index no longer names them; if saving failed, the files
-    // stay for the index on disk that still lists them.
-    if (save()) {
-        for (const std::string& id : evicted) {
-            deleteJpeg(id);
-        }
+    for (const std::string& evictedId : evicted) {
+        deleteJpeg(evictedId);
     }
 }
 
+// A removal deletes the pictures before it saves: should the save fail, the index on disk
+// names files that are gone, and load drops such entries, so a removed cover never comes back.
 void CoverLibrary::remove(std::string id) {
     std::vector<Cover> covers = covers_.get();
     std::erase_if(covers, [&id](const Cover& c) { return c.id == id; });
@@ -245,9 +309,8 @@ void CoverLibrary::remove(std::string id) {
     forced.insert(id);
     forcedRemovals_ = std::move(forced);
     images_.erase(id);
-    if (save()) {
-        deleteJpeg(id);
-    }
+    deleteJpeg(id);
+    save();
 }
 
 void CoverLibrary::removeAll() {
@@ -259,13 +322,10 @@ void CoverLibrary::removeAll() {
     forcedRemovals_ = std::move(forced);
     for (const Cover& cover : removed) {
         images_.erase(cover.id);
+        deleteJpeg(cover.id);
     }
     covers_ = std::vector<Cover>{};
-    if (save()) {
-        for (const Cover& cover : removed) {
-            deleteJpeg(cover.id);
-        }
-    }
+    save();
 }
 
 void CoverLibrary::clearForcedRemovals() {

@@ -22,8 +22,11 @@ namespace sleevora::library {
 // The collected album covers: at most 20, most recently played first, kept in one folder as
 // one JPEG per cover (named by the cover's id) and "index.json". Every change is saved at once,
 // the index replaced atomically, so a crash leaves the previous index or the new one, never a
-// half-written file; a cover's JPEG is written before the index names it and deleted only
-// after the saved index stops naming it.
+// half-written file. A new cover's JPEG is written before the index names it, and the cover is
+// listed only once that index is saved; an evicted cover's JPEG is deleted after the saved
+// index stops naming it, a removed cover's before (load drops entries without a JPEG, and a
+// removal must hold even when the save fails). Load deletes the JPEGs no index entry names,
+// which only a store cut off by a crash leaves. A store that fails writes one log line.
 //
 // Main thread only. The one exception is the preparation half of add(), which decodes and
 // reduces the artwork on the library's own background queue and hands the result back to the
@@ -95,8 +98,12 @@ private:
                  Options options);
 
     void load();
-    // True when the index on disk now lists exactly covers().
+    void removeUnlisted(const std::vector<Cover>& listed);
+    // True when the index on disk now lists exactly covers(), or the given list; on failure
+    // errno tells why.
     bool save();
+    bool save(const std::vector<Cover>& covers);
+    void logFailedStore(const std::string& album, const char* what, int error) const;
     void store(PreparedArtwork prepared, const std::string& key, const std::string& title,
                const std::string& artist, const std::string& album);
     std::filesystem::path jpegPath(const std::string& id) const;

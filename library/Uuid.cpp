@@ -8,6 +8,10 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
 bool isHyphenAt(std::size_t i) {
     return i == 8 || i == 13 || i == 18 || i == 23;
 }
@@ -36,7 +40,7 @@ std::string makeUuid(platform::RandomSource& random) {
     return text;
 }
 
-bool isCanonicalUuid(std::string_view text) {
+bool isUuid(std::string_view text) {
     if (text.size() != 36) {
         return false;
     }
@@ -46,7 +50,7 @@ bool isCanonicalUuid(std::string_view text) {
             if (c != '-') {
                 return false;
             }
-        } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+        } else if (!isHexDigit(c)) {
             return false;
         }
     }

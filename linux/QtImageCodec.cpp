@@ -16,16 +16,42 @@ namespace sleevora::linux_qt {
 
 namespace {
 
-// JPEG data ends with the end-of-image marker FF D9, possibly followed by padding. Qt's reader
-// accepts data cut off earlier and fills the missing rows with grey, so such data is refused.
-bool jpegIsComplete(std::span<const std::uint8_t> bytes) {
-    std::size_t end = bytes.size();
-    while (end > 0 && (bytes[end - 1] == 0x00 || bytes[end - 1] == '\n' ||
-                       bytes[end - 1] == '\r' || bytes[end - 1] == ' ')) {
-        --end;
-    }
-    return end >= 2 && bytes[end - 2] == 0xFF && bytes[end - 1] == 0xD9;
+// The formats the platform's own sniffer knows: for these its answer stands.
+bool sniffedByPlatform(const QByteArray& format) {
+    return format == "jpeg" || format == "png" || format == "gif" || format == "webp" ||
+           format == "bmp";
 }
+
+// An image reader over bytes that stay the caller's, its format told by the content. With no
+// device opened, the reader knows no format and so refuses the bytes.
+class BytesReader {
+public:
+    explicit BytesReader(std::span<const std::uint8_t> bytes)
+        : data_(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
+                                        static_cast<qsizetype>(bytes.size()))),
+          buffer_(&data_) {
+        if (buffer_.open(QIODevice::ReadOnly)) {
+            reader_.setDevice(&buffer_);
+        }
+        reader_.setDecideFormatFromContent(true);
+    }
+    QImageReader& reader() { return reader_; }
+
+    // The size the header gives, when it gives one within the pixel limit.
+    std::optional<QSize> size() {
+        const QSize size = reader_.size();
+        if (!size.isValid() || size.isEmpty() ||
+            static_cast<std::int64_t>(size.width()) * size.height() > platform::ImageCodec::kMaxPixels) {
+            return std::nullopt;
+        }
+        return size;
+    }
+
+private:
+    QByteArray data_;
+    QBuffer buffer_;
+    QImageReader reader_;
+};
 
 }  // namespace
 
@@ -43,32 +69,46 @@ std::optional<platform::RgbaImage> QtImageCodec::decode(std::span<const std::uin
     return decodeReduced(bytes, 0);
 }
 
-std::optional<platform::RgbaImage> QtImageCodec::decodeReduced(std::span<const std::uint8_t> bytes,
-                                                     int minSidePixels) const {
+std::optional<platform::ImageHeader> QtImageCodec::sniff(
+    std::span<const std::uint8_t> bytes) const {
+    if (auto header = platform::sniffImageHeader(bytes)) {
+        return header;
+    }
     if (bytes.empty() || bytes.size() > kMaxEncodedBytes) {
         return std::nullopt;
     }
-    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<qsizetype>(bytes.size()));
-    QBuffer buffer(&data);
-    if (!buffer.open(QIODevice::ReadOnly)) {
+    // Any other format a plugin reads, by the reader's own header parsing.
+    BytesReader bytesReader(bytes);
+    const QByteArray format = bytesReader.reader().format();
+    if (format.isEmpty() || sniffedByPlatform(format)) {
         return std::nullopt;
     }
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
+    const auto size = bytesReader.size();
+    if (!size) {
+        return std::nullopt;
+    }
+    return platform::ImageHeader{size->width(), size->height()};
+}
+
+std::optional<platform::RgbaImage> QtImageCodec::decodeReduced(std::span<const std::uint8_t> bytes,
+                                                     int minSidePixels) const {
+    // Refuses what is too large, JPEG data cut off before its end (which the reader would fill
+    // in with grey) and bytes of no format at all, before the reader is set up.
+    if (!sniff(bytes)) {
+        return std::nullopt;
+    }
+    BytesReader bytesReader(bytes);
+    QImageReader& reader = bytesReader.reader();
     const QByteArray format = reader.format();
     if (format.isEmpty()) {
         return std::nullopt;
     }
     // The header alone gives the size; a picture of unknown size is not decoded either.
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty() ||
-        static_cast<std::int64_t>(size.width()) * size.height() > kMaxPixels) {
+    const auto headerSize = bytesReader.size();
+    if (!headerSize) {
         return std::nullopt;
     }
-    if (format == "jpeg" && !jpegIsComplete(bytes)) {
-        return std::nullopt;
-    }
+    const QSize size = *headerSize;
     if (format == "jpeg" && minSidePixels > 0) {
         // The decoder's own DCT scaling skips most of the work for large pictures; it is
         // chosen so that the reader needs no further rescaling of its own.

@@ -12,6 +12,9 @@ class QtImageCodec final : public platform::ImageCodec {
 public:
     QtImageCodec();
 
+    // The platform's header sniffer, and for formats it does not know, the image reader's own
+    // header parsing.
+    std::optional<platform::ImageHeader> sniff(std::span<const std::uint8_t> bytes) const override;
     std::optional<platform::RgbaImage> decode(std::span<const std::uint8_t> bytes) const override;
     // JPEG is decoded at 1/2, 1/4 or 1/8 scale where both sides stay at least minSidePixels.
     std::optional<platform::RgbaImage> decodeReduced(std::span<const std::uint8_t> bytes,

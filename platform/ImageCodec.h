@@ -24,6 +24,20 @@ struct RgbaImage {
     bool operator==(const RgbaImage&) const = default;
 };
 
+// What a picture's header says about it, read without decoding any pixel: its size in pixels,
+// or 0 by 0 when the format does not give it cheaply.
+struct ImageHeader {
+    int width = 0;
+    int height = 0;
+    bool operator==(const ImageHeader&) const = default;
+};
+
+// The header of JPEG, PNG, GIF, WebP or BMP bytes: none when the bytes are empty, above
+// ImageCodec::kMaxEncodedBytes, of none of these formats, too short for their header, or of a
+// size that is empty or above ImageCodec::kMaxPixels, and for JPEG data cut off before its end
+// marker. Pure; any thread.
+std::optional<ImageHeader> sniffImageHeader(std::span<const std::uint8_t> bytes);
+
 // Decodes artwork bytes and encodes JPEG. Artwork comes from outside the program, so decode()
 // refuses input above kMaxEncodedBytes, and pictures above kMaxPixels by reading only their
 // header, before any full decode. Both calls are pure and safe on any thread.
@@ -37,6 +51,13 @@ public:
     // The picture in bytes (JPEG, PNG or any format the codec reads), or none when the bytes
     // are empty, too large, truncated or not a picture.
     virtual std::optional<RgbaImage> decode(std::span<const std::uint8_t> bytes) const = 0;
+
+    // Whether the bytes look like a picture decode() reads, from their header alone: cheap
+    // enough for any thread, so the one full decode can wait for a background queue. A
+    // picture that passes may still fail to decode.
+    virtual std::optional<ImageHeader> sniff(std::span<const std::uint8_t> bytes) const {
+        return sniffImageHeader(bytes);
+    }
 
     // Like decode(), for callers that only reduce the picture further: the codec may hand
     // the picture back already reduced by a whole factor where its format makes that cheap

@@ -7,8 +7,8 @@
 namespace sleevora::players {
 
 // Artwork as a player handed it over: the encoded picture (JPEG, PNG, ...), kept encoded for
-// the cover library, which prepares it off the main thread. Only bytes that decoded as a
-// picture become an ArtworkImage; width and height are what the decode gave. Immutable and
+// the cover library, which prepares it off the main thread. Only bytes whose header reads
+// as a picture become an ArtworkImage; width and height are what the header gave. Immutable and
 // shared between copies of a track, so it may cross queues.
 struct ArtworkImage {
     std::vector<std::uint8_t> encoded;

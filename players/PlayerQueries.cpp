@@ -18,13 +18,14 @@ std::shared_ptr<ScriptObject> asObject(const ScriptValue& value) {
 }
 
 ImageRef decodeWith(const platform::ImageCodec& codec, const std::vector<std::uint8_t>& bytes) {
-    // Decoded once to know the bytes are a picture; the pixels are dropped again, since the
-    // library keeps and prepares the encoded form.
-    auto image = codec.decode(bytes);
-    if (!image || !image->valid()) {
+    // Only the header is read to know the bytes are a picture: this runs on the player queue,
+    // and on the main thread for downloads, and the library decodes the picture once, on its
+    // own background queue, when it prepares it.
+    auto header = codec.sniff(bytes);
+    if (!header) {
         return nullptr;
     }
-    return std::make_shared<const ArtworkImage>(ArtworkImage{bytes, image->width, image->height});
+    return std::make_shared<const ArtworkImage>(ArtworkImage{bytes, header->width, header->height});
 }
 
 std::string stringOrEmpty(const ScriptValue& value) {

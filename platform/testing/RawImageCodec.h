@@ -19,6 +19,7 @@ namespace sleevora::platform::testing {
 //     RawImageCodec codec;
 //     auto bytes = RawImageCodec::encode(picture);
 //     codec.failEncode = true;  // the next encodeJpeg gives none
+//     codec.decodes.load();     // how many decodes ran
 class RawImageCodec final : public ImageCodec {
 public:
     static std::vector<std::uint8_t> encode(const RgbaImage& image) {
@@ -34,7 +35,8 @@ public:
         return out;
     }
 
-    std::optional<RgbaImage> decode(std::span<const std::uint8_t> bytes) const override {
+    // The header, checked against the byte count; no pixel is read.
+    std::optional<ImageHeader> sniff(std::span<const std::uint8_t> bytes) const override {
         if (bytes.size() < 12 || bytes.size() > kMaxEncodedBytes ||
             std::memcmp(bytes.data(), "RAWI", 4) != 0) {
             return std::nullopt;
@@ -52,9 +54,18 @@ public:
             bytes.size() - 12 != static_cast<std::size_t>(w * h * 4)) {
             return std::nullopt;
         }
+        return ImageHeader{static_cast<int>(w), static_cast<int>(h)};
+    }
+
+    std::optional<RgbaImage> decode(std::span<const std::uint8_t> bytes) const override {
+        decodes.fetch_add(1);
+        auto header = sniff(bytes);
+        if (!header) {
+            return std::nullopt;
+        }
         RgbaImage image;
-        image.width = static_cast<int>(w);
-        image.height = static_cast<int>(h);
+        image.width = header->width;
+        image.height = header->height;
         image.pixels.assign(bytes.begin() + 12, bytes.end());
         return image;
     }
@@ -69,6 +80,7 @@ public:
     }
 
     std::atomic<bool> failEncode{false};
+    mutable std::atomic<int> decodes{0};  // calls of decode()
     mutable std::atomic<double> lastQuality{-1.0};
 };
 

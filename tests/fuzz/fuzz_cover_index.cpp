@@ -1,10 +1,12 @@
 // sources: library/CoverIndex.cpp library/Uuid.cpp
 // links: nlohmann_json::nlohmann_json
 //
-// The index loader on arbitrary bytes: it never crashes, accepts only canonical ids, and what
-// it accepts writes back to text that reads back the same.
+// The index loader on arbitrary bytes: it never crashes, accepts only UUID ids, each once, and
+// what it accepts writes back to text that reads back the same.
 #include <cstddef>
 #include <cstdint>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "library/CoverIndex.h"
@@ -17,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!covers) {
         return 0;
     }
+    std::set<std::string> ids;
     for (const Cover& cover : *covers) {
-        if (!isCanonicalUuid(cover.id)) {
+        if (!isUuid(cover.id) || !ids.insert(cover.id).second) {
             __builtin_trap();
         }
     }

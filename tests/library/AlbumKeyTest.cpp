@@ -32,6 +32,35 @@ TEST(AlbumKey, FoldsCaseAndDiacriticsTrimsAndFallsBackToTheTitle) {
     }
 }
 
+TEST(AlbumKey, AccentsOfLatinGreekAndCyrillicGoTheMarksOfOtherScriptsStay) {
+    struct Case {
+        const char* text;
+        const char* folded;
+    };
+    const Case cases[] = {
+        {"Crème Brûlée", "creme brulee"},
+        {"Việt Nam Quê Hương", "viet nam que huong"},
+        {"ΕΛΛΆΔΑ Ωδή", "ελλαδα ωδη"},
+        {"Ёлка", "елка"},
+        // Devanagari vowel signs and nukta, Thai vowels and tone marks, Arabic harakat: kept,
+        // and composed again where they were composed.
+        {"का गीत", "का गीत"},
+        {"ऩ", "ऩ"},
+        {"กิน ข้าว", "กิน ข้าว"},
+        {"كِتَاب آمين", "كِتَاب آمين"},
+        // A mark of the U+0300 block on a letter of another script goes too.
+        {"क\xCC\x81", "क"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(foldForKey(c.text), c.folded) << c.text;
+    }
+    // Albums that differ only in a vowel sign are two albums.
+    EXPECT_NE(albumKey("गायक", "का", ""), albumKey("गायक", "क", ""));
+    EXPECT_NE(albumKey("นักร้อง", "กิน", ""), albumKey("นักร้อง", "กน", ""));
+    // Composed and decomposed spellings still meet.
+    EXPECT_EQ(foldForKey("\xE0\xA4\xA9"), foldForKey("\xE0\xA4\xA8\xE0\xA4\xBC"));
+}
+
 TEST(AlbumKey, UntitledAlbumsOfOneArtistAreKeyedApart) {
     EXPECT_NE(albumKey("Band", "", "One"), albumKey("Band", "", "Two"));
 }

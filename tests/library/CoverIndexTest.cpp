@@ -60,6 +60,20 @@ TEST(CoverIndex, ExtraKeysAndKeyOrderDoNotMatter) {
     EXPECT_EQ((*covers)[0].lastPlayed, 1.0);
 }
 
+TEST(CoverIndex, IdsOfEitherCaseReadAsWrittenAndARepeatedIdKeepsItsFirstEntry) {
+    Cover lower = sample();
+    lower.id = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+    Cover mixed = sample();
+    mixed.id = "AbCdEf01-2345-4789-8BCD-ef0123456789";
+    Cover repeated = sample();
+    repeated.key = "other|album";
+    repeated.lastPlayed = 1.0;
+    auto covers = decodeCoverIndex(encodeCoverIndex({lower, sample(), mixed, repeated}));
+    ASSERT_TRUE(covers);
+    // The upper-case spelling of lower's id is a file of its own, so both stay.
+    EXPECT_EQ(*covers, (std::vector<Cover>{lower, sample(), mixed}));
+}
+
 TEST(CoverIndex, AnyBadObjectMakesTheWholeFileUnreadable) {
     nlohmann::json good = nlohmann::json::parse(encodeCoverIndex({sample()}))[0];
     struct Case {
@@ -79,7 +93,7 @@ TEST(CoverIndex, AnyBadObjectMakesTheWholeFileUnreadable) {
         {"title as number", "title", 3},
         {"lastPlayed as text", "lastPlayed", "yesterday"},
         {"id is a path", "id", "../../../../home/user/.bashrc"},
-        {"id in lower case", "id", "3f2504e0-4f89-41d3-9a0c-0305e82c3301"},
+        {"id with a letter past f", "id", "3f2504e0-4f89-41d3-9a0c-0305e82c330g"},
         {"id with a slash", "id", "3F2504E0-4F89-41D3-9A0C/0305E82C3301"},
         {"id too long", "id", "3F2504E0-4F89-41D3-9A0C-0305E82C33011"},
         {"empty id", "id", ""},

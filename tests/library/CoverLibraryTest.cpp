@@ -2,6 +2,7 @@
 #include "library/CoverLibrary.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -47,7 +48,7 @@ TEST_F(CoverLibraryTest, AddStoresTheThumbnailAndTheIndexAndNotifies) {
 
     ASSERT_EQ(library->covers().size(), 1u);
     const Cover& cover = library->covers()[0];
-    EXPECT_TRUE(isCanonicalUuid(cover.id));
+    EXPECT_TRUE(isUuid(cover.id));
     EXPECT_EQ(cover.key, "band|album");
     EXPECT_EQ(cover.title, "Song");
     EXPECT_EQ(cover.artist, "Band");
@@ -57,6 +58,7 @@ TEST_F(CoverLibraryTest, AddStoresTheThumbnailAndTheIndexAndNotifies) {
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(jpegFiles(), std::set<std::string>{cover.id});
     EXPECT_EQ(indexOnDisk(), library->covers());
+    EXPECT_EQ(codec->decodes.load(), 1) << "the artwork is decoded once";
 
     auto image = library->image(cover.id);
     ASSERT_TRUE(image);
@@ -106,12 +108,13 @@ TEST_F(CoverLibraryTest, LoadKeepsTheTwentyNewestListedWithFilesAndWritesNothing
     auto before = std::filesystem::last_write_time(folder / "index.json");
 
     auto library = open();
-    ASSERT_EQ(library->covers().size(), 20u);
-    for (std::size_t i = 1; i < 20; ++i) {
-        EXPECT_GT(library->covers()[i - 1].lastPlayed, library->covers()[i].lastPlayed);
+    // Times 1025 down to 1005, but for cover 25's 1019: the five oldest, 0, 4, 8, 15 and 19,
+    // are not among them, though all but 19 come before cover 25 in the file.
+    std::vector<std::string> newest;
+    for (int n : {11, 22, 7, 18, 3, 14, 10, 21, 6, 17, 2, 13, 24, 9, 20, 5, 16, 1, 12, 23}) {
+        newest.push_back(idNumber(n));
     }
-    auto listedIds = ids(library->covers());
-    EXPECT_EQ(std::count(listedIds.begin(), listedIds.end(), idNumber(25)), 0);
+    EXPECT_EQ(ids(library->covers()), newest);
     EXPECT_EQ(readIndex(), text);
     EXPECT_EQ(std::filesystem::last_write_time(folder / "index.json"), before);
     EXPECT_EQ(jpegFiles().size(), 25u);
@@ -148,6 +151,28 @@ TEST_F(CoverLibraryTest, AMalformedIndexLoadsEmptyAndIsReplacedAtTheNextSave) {
     addAndSettle(*library, 5, "new");
     EXPECT_EQ(indexOnDisk(), library->covers());
     EXPECT_EQ(library->covers().size(), 1u);
+}
+
+TEST_F(CoverLibraryTest, AnIndexThatIsHugeOrNotAFileLoadsEmpty) {
+    writeJpeg(idNumber(1));
+    const std::string good = encodeCoverIndex({listed(1, 2.0)});
+    // A sparse file of 1 TiB, one of just over 16 MiB (valid JSON, padded with blanks), a
+    // FIFO no one writes to, and a folder.
+    writeIndex(good);
+    std::filesystem::resize_file(folder / "index.json", std::uintmax_t{1} << 40);
+    EXPECT_TRUE(open()->covers().empty());
+    writeIndex(good + std::string(16u * 1024u * 1024u, ' '));
+    EXPECT_TRUE(open()->covers().empty());
+    std::filesystem::remove(folder / "index.json");
+    ASSERT_EQ(mkfifo((folder / "index.json").c_str(), 0600), 0);
+    EXPECT_TRUE(open()->covers().empty());
+    std::filesystem::remove(folder / "index.json");
+    std::filesystem::create_directory(folder / "index.json");
+    EXPECT_TRUE(open()->covers().empty());
+
+    std::filesystem::remove(folder / "index.json");
+    writeIndex(good + std::string(1000, ' '));
+    EXPECT_EQ(open()->covers().size(), 1u);
 }
 
 TEST_F(CoverLibraryTest, ReplayMovesTheAlbumToTheFrontWithoutNewArtwork) {
@@ -256,18 +281,125 @@ TEST_F(CoverLibraryTest, RemoveTakesOneCoverOffTheListTheDiskAndTheCache) {
     EXPECT_NE(library->covers().front().id, newest);
 }
 
-TEST_F(CoverLibraryTest, FilesStayWhileTheIndexThatListsThemCannotBeReplaced) {
+TEST_F(CoverLibraryTest, ARemovedCoverStaysRemovedThoughTheIndexCannotBeSaved) {
     auto library = open();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         addAndSettle(*library, static_cast<std::uint64_t>(i + 1), "k" + std::to_string(i));
     }
+    const auto before = ids(library->covers());
+    const std::string saved = readIndex();
     // A folder in the index's place makes every save fail.
     std::filesystem::remove(folder / "index.json");
     std::filesystem::create_directory(folder / "index.json");
-    library->remove(library->covers()[0].id);
+    library->remove(before[0]);
+    EXPECT_EQ(jpegFiles().size(), 3u);
     library->removeAll();
     EXPECT_TRUE(library->covers().empty());
-    EXPECT_EQ(jpegFiles().size(), 3u);
+    EXPECT_TRUE(jpegFiles().empty());
+
+    // The old index, which still lists all four, comes back: none of them does.
+    std::filesystem::remove(folder / "index.json");
+    writeIndex(saved);
+    EXPECT_TRUE(open()->covers().empty());
+}
+
+TEST_F(CoverLibraryTest, AStoreThatCannotSaveItsIndexLeavesTheLibraryAsItWasAndSaysSo) {
+    auto library = open();
+    for (int i = 0; i < 20; ++i) {
+        addAndSettle(*library, static_cast<std::uint64_t>(100 + i), "k" + std::to_string(i));
+    }
+    const auto before = library->covers();
+    const auto files = jpegFiles();
+    int changes = 0;
+    auto sub = library->observeCovers([&] { ++changes; });
+    std::filesystem::remove(folder / "index.json");
+    std::filesystem::create_directory(folder / "index.json");
+
+    // The JPEG fits, the index does not: no cover counted that the disk does not list, the
+    // oldest not evicted, the new picture gone again.
+    addAndSettle(*library, 999, "new|album");
+    EXPECT_EQ(library->covers(), before);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(jpegFiles(), files);
+    auto lines = t.log->lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, platform::LogLevel::error);
+    EXPECT_NE(lines[0].message.find("album new|album"), std::string::npos) << lines[0].message;
+
+    // The folder gone: the JPEG cannot be written either, and that is said once too.
+    std::filesystem::remove_all(folder);
+    addAndSettle(*library, 998, "newer|album");
+    EXPECT_EQ(library->covers(), before);
+    EXPECT_EQ(t.log->lines().size(), 2u);
+}
+
+TEST_F(CoverLibraryTest, LoadDeletesPicturesAndLeftoversNoIndexEntryNames) {
+    const std::string lower = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+    std::vector<Cover> file{listed(1, 2.0), listed(2, 1.0)};
+    file[1].id = lower;
+    for (const Cover& c : file) {
+        writeJpeg(c.id);
+    }
+    writeIndex(encodeCoverIndex(file));
+    const std::set<std::string> others{"notes.txt", "cover.jpg", idNumber(5) + ".png",
+                                       ".hidden"};
+    for (const std::string& name : others) {
+        std::ofstream(folder / name) << "x";
+    }
+    const std::set<std::string> leftovers{idNumber(3) + ".jpg",
+                                          "3F2504E0-4F89-41D3-9A0C-0305E82C3302.jpg",
+                                          ".index.json.Ab12Cd", "." + idNumber(4) + ".jpg.x9Y8z7"};
+    for (const std::string& name : leftovers) {
+        std::ofstream(folder / name) << "x";
+    }
+    auto names = [this] {
+        std::set<std::string> out;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            out.insert(entry.path().filename().string());
+        }
+        return out;
+    };
+
+    // An index that does not read deletes nothing.
+    const std::string text = readIndex();
+    writeIndex("[{\"id\":");
+    auto allFiles = names();
+    EXPECT_TRUE(open()->covers().empty());
+    EXPECT_EQ(names(), allFiles);
+
+    writeIndex(text);
+    auto library = open();
+    EXPECT_EQ(ids(library->covers()), (std::vector<std::string>{idNumber(1), lower}));
+    std::set<std::string> expected = others;
+    expected.insert({"index.json", idNumber(1) + ".jpg", lower + ".jpg"});
+    EXPECT_EQ(names(), expected);
+
+    // A lower-case id names its file as written.
+    EXPECT_TRUE(library->image(lower));
+    library->remove(lower);
+    EXPECT_FALSE(std::filesystem::exists(folder / (lower + ".jpg")));
+}
+
+TEST_F(CoverLibraryTest, AnIdListedTwiceIsOneCoverWhoseFileSurvivesEviction) {
+    // Twenty entries, the newest and the oldest of them sharing an id.
+    std::vector<Cover> file;
+    for (int i = 0; i < 20; ++i) {
+        file.push_back(listed(i, 100.0 - i));
+        writeJpeg(file.back().id);
+    }
+    file.back().id = idNumber(0);
+    std::filesystem::remove(folder / (idNumber(19) + ".jpg"));
+    writeIndex(encodeCoverIndex(file));
+
+    auto library = open();
+    ASSERT_EQ(library->covers().size(), 19u);
+    EXPECT_EQ(library->covers().front(), file.front());
+    addAndSettle(*library, 7, "new|album");
+    EXPECT_EQ(library->covers().size(), 20u);
+
+    auto again = open();
+    EXPECT_EQ(again->covers(), library->covers());
+    EXPECT_TRUE(again->image(idNumber(0)));
 }
 
 TEST_F(CoverLibraryTest, RemoveAllLeavesAnEmptyIndexAndNoFiles) {

@@ -2,12 +2,14 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 #include <QPen>
 #include <QRadialGradient>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <bit>
 #include <cstring>
@@ -165,15 +167,16 @@ TEST_F(RealArtwork, BrokenOrOversizedFilesAreRefused) {
     struct Case {
         const char* what;
         const Bytes& bytes;
+        bool headerReads;  // a PNG's end is known only to the decoder
     };
     const Case cases[] = {
-        {"empty", {}},
-        {"truncated JPEG", halfJpeg},
-        {"JPEG header only", headerOnly},
-        {"truncated PNG", halfPng},
-        {"over 16 MiB", tooManyBytes},
-        {"over 40 megapixels", tooManyPixels},
-        {"not an image", junk},
+        {"empty", {}, false},
+        {"truncated JPEG", halfJpeg, false},
+        {"JPEG header only", headerOnly, false},
+        {"truncated PNG", halfPng, true},
+        {"over 16 MiB", tooManyBytes, false},
+        {"over 40 megapixels", tooManyPixels, false},
+        {"not an image", junk, false},
     };
     auto library = [this] {
         CoverLibrary::Options options;
@@ -182,6 +185,7 @@ TEST_F(RealArtwork, BrokenOrOversizedFilesAreRefused) {
                                   options);
     }();
     for (const Case& c : cases) {
+        EXPECT_EQ(qt.sniff(c.bytes).has_value(), c.headerReads) << c.what;
         EXPECT_FALSE(qt.decode(c.bytes)) << c.what;
         EXPECT_FALSE(prepareArtwork(qt, c.bytes)) << c.what;
         library->add(c.bytes, "bad|artwork", "t", "a", "b");
@@ -194,6 +198,71 @@ TEST_F(RealArtwork, BrokenOrOversizedFilesAreRefused) {
     // The same file whole is fine.
     EXPECT_TRUE(qt.decode(jpeg));
     EXPECT_TRUE(qt.decode(png));
+}
+
+TEST_F(RealArtwork, TheHeaderAloneGivesTheSizeInEveryFormat) {
+    const QImage picture = artworkPicture(37, 23, 0);
+    QImage translucent = picture.convertToFormat(QImage::Format_ARGB32);
+    translucent.setPixelColor(0, 0, QColor(10, 20, 30, 100));
+    Bytes progressive;
+    {
+        QByteArray data;
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setProgressiveScanWrite(true);
+        EXPECT_TRUE(writer.write(picture));
+        progressive.assign(data.begin(), data.end());
+    }
+    // A one-pixel GIF, as written by hand; Qt writes none.
+    const Bytes gif{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF,
+                    0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B};
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        platform::ImageHeader size;
+        bool platformSniffs;  // else only the Qt reader knows the format
+    };
+    const Case cases[] = {
+        {"baseline JPEG", encoded(picture, "JPEG", 88), {37, 23}, true},
+        {"progressive JPEG", progressive, {37, 23}, true},
+        {"PNG", encoded(picture, "PNG"), {37, 23}, true},
+        {"BMP", encoded(picture, "BMP"), {37, 23}, true},
+        {"lossy WebP", encoded(picture, "WEBP", 80), {37, 23}, true},
+        {"lossless WebP", encoded(picture, "WEBP", 100), {37, 23}, true},
+        {"WebP with alpha", encoded(translucent, "WEBP", 80), {37, 23}, true},
+        {"GIF", gif, {1, 1}, true},
+        {"TIFF", encoded(picture, "TIFF"), {37, 23}, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.bytes.empty()) << c.what;
+        auto sniffed = qt.sniff(c.bytes);
+        ASSERT_TRUE(sniffed) << c.what;
+        EXPECT_EQ(*sniffed, c.size) << c.what;
+        EXPECT_EQ(platform::sniffImageHeader(c.bytes).has_value(), c.platformSniffs) << c.what;
+        auto decoded = qt.decode(c.bytes);
+        ASSERT_TRUE(decoded) << c.what;
+        EXPECT_EQ(decoded->width, c.size.width) << c.what;
+        EXPECT_EQ(decoded->height, c.size.height) << c.what;
+        // Every cut-off header is read within its bytes (the sanitizer build checks).
+        for (std::size_t n = 0; n < std::min<std::size_t>(c.bytes.size(), 64); ++n) {
+            auto cut = platform::sniffImageHeader(std::span(c.bytes.data(), n));
+            EXPECT_TRUE(!cut || *cut == c.size) << c.what << " cut to " << n;
+        }
+    }
+
+    // A PNG header claiming 100000 x 100000 pixels is refused before anything is decoded.
+    Bytes huge = encoded(picture, "PNG");
+    for (std::size_t at : {16u, 20u}) {
+        huge[at] = 0;
+        huge[at + 1] = 0x01;
+        huge[at + 2] = 0x86;
+        huge[at + 3] = 0xA0;
+    }
+    EXPECT_FALSE(qt.sniff(huge));
+    // Sides whose product overflows 64 bits (the sanitizer build checks the arithmetic).
+    std::fill(huge.begin() + 16, huge.begin() + 24, 0xFF);
+    EXPECT_FALSE(platform::sniffImageHeader(huge));
 }
 
 TEST_F(RealArtwork, TheLibraryStoresA600JpegAndKnowsARecompressedCopy) {

@@ -219,5 +219,22 @@ TEST_F(PlayerQueriesTest, FetchedArtworkIsDecodedOrNone) {
                        {"https://a/ok", true}, {"https://a/html", false}, {"https://a/down", false}}));
 }
 
+TEST(PlayerQueriesArtwork, IsCheckedByItsHeaderAndLeftForTheLibraryToDecode) {
+    auto platform = std::make_shared<FakePlayerPlatform>();
+    auto codec = std::make_shared<platform::testing::RawImageCodec>();
+    PlayerQueries queries{platform, codec};
+    const auto bytes =
+        platform::testing::RawImageCodec::encode({3, 2, std::vector<std::uint8_t>(24, 9)});
+    platform->urls["https://a/art"] = bytes;
+    ImageRef fetched;
+    queries.fetchArtwork("https://a/art", [&](ImageRef image) { fetched = image; });
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(fetched->encoded, bytes);
+    EXPECT_EQ(fetched->width, 3);
+    EXPECT_EQ(fetched->height, 2);
+    EXPECT_TRUE(queries.imageFromValue(RawBytes{bytes}));
+    EXPECT_EQ(codec->decodes.load(), 0);
+}
+
 }  // namespace
 }  // namespace sleevora::players
