@@ -235,12 +235,13 @@ TEST_F(WatcherTest, StartsWithAPollAndAFirstRefreshThenFollowsThePlayingTrack) {
 
     advance(0.2);
     EXPECT_EQ(platform->stateReads[kSpotify], 1);  // the poll at construction
-    EXPECT_EQ(spotifyTrackReads(), 0);
+    EXPECT_EQ(spotifyTrackReads(), 1);             // it reads the playing track's id
+    EXPECT_EQ(nowPlaying->title.get(), "");
     EXPECT_TRUE(nowPlaying->isPlaying());
     EXPECT_EQ(builds(), 1);
 
     advance(0.1);
-    EXPECT_EQ(spotifyTrackReads(), 1);
+    EXPECT_EQ(spotifyTrackReads(), 2);
     EXPECT_EQ(nowPlaying->title.get(), "Song");
     EXPECT_EQ(nowPlaying->artist.get(), "Band");
     EXPECT_EQ(nowPlaying->album.get(), "Record");
@@ -257,9 +258,10 @@ TEST_F(WatcherTest, StartsWithAPollAndAFirstRefreshThenFollowsThePlayingTrack) {
     // The poll keeps running each second; the same track read again changes nothing.
     advance(3.0);
     EXPECT_EQ(platform->stateReads[kSpotify], 5);  // the refresh read the state too
+    EXPECT_EQ(spotifyTrackReads(), 5);
     notifications->post(NowPlayingWatcher::kSpotifyNotification);
     advance(0.3);
-    EXPECT_EQ(spotifyTrackReads(), 2);
+    EXPECT_EQ(spotifyTrackReads(), 6);
     EXPECT_EQ(chainLog->newTracks, 1);
     EXPECT_EQ(platform->fetched.size(), 1u);
     EXPECT_EQ(starts, 1);
@@ -317,7 +319,7 @@ TEST_F(WatcherTest, NotificationsSetPlayingAheadAndTwoCloseOnesCauseOneRefresh) 
     advance(0.02);
     EXPECT_EQ(spotifyTrackReads(), 2);
     advance(0.5);
-    EXPECT_EQ(spotifyTrackReads(), 2);
+    EXPECT_EQ(spotifyTrackReads(), 3);  // only the poll at 1 s, which finds the same track
 
     // Any other text: the player is known stopped, but isPlaying waits for the refresh.
     platform->players[kSpotify].state = kPaused;
@@ -396,7 +398,8 @@ TEST_F(WatcherTest, UnreadableTrackOfAPlayingPlayerIsRetriedFiveTimes) {
     platform->players[kSpotify].currentTrack = fakeTrack({{"name", std::string()}});
     start();
     advance(20.0);
-    EXPECT_EQ(spotifyTrackReads(), 6);  // the first refresh and 5 retries, one second apart
+    // 21 polls (each reads the track of the playing player), the first refresh and 5 retries.
+    EXPECT_EQ(spotifyTrackReads(), 21 + 6);
     EXPECT_EQ(nowPlaying->title.get(), "");
     EXPECT_FALSE(watcher->lastTrackID());
     EXPECT_TRUE(nowPlaying->isPlaying());
@@ -404,7 +407,7 @@ TEST_F(WatcherTest, UnreadableTrackOfAPlayingPlayerIsRetriedFiveTimes) {
     // A notification resets the count.
     notifications->post(NowPlayingWatcher::kSpotifyNotification);
     advance(20.0);
-    EXPECT_EQ(spotifyTrackReads(), 12);
+    EXPECT_EQ(spotifyTrackReads(), 27 + 20 + 6);
 }
 
 TEST_F(WatcherTest, SilentPlayerIsLoggedOnceAndReadAgainWhenItAnswers) {
