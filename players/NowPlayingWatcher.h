@@ -25,7 +25,9 @@
 namespace sleevora::players {
 
 // Keeps NowPlaying current from the players' notifications, a one-second state poll and full
-// reads scheduled after notifications and after polls that suggest a change; on every new
+// reads scheduled after notifications and after polls that suggest a change (a player
+// appeared, quit, started playing or plays another track, so players that never notify are
+// followed too); a refresh gathers notifications for 0.25 s but waits at most 1 s. On every new
 // track it tells the beat detector, writes a track line to the beat log and hands the album's
 // artwork to the cover library. It owns the beat detector: wires its six callbacks to the beat
 // clock and the beat log, starts capture when a player plays, heals a tap that hears nothing
