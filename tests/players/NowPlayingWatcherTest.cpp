@@ -570,13 +570,13 @@ TEST_F(WatcherTest, ChattyPausedPlayerDoesNotStarveThePlayingOne) {
     // Five volume notifications a second for `seconds`; the seconds until `title` showed.
     auto flood = [&](double seconds, const std::string& title) {
         double shown = -1;
-        for (double s = 0; s < seconds - 1e-9; s += 0.05) {
-            if (std::fmod(s + 1e-9, 0.2) < 0.01) {
+        for (int step = 0; step < static_cast<int>(std::lround(seconds / 0.05)); ++step) {
+            if (step % 4 == 0) {
                 notifications->post(NowPlayingWatcher::kMusicNotification);
             }
             advance(0.05);
             if (shown < 0 && nowPlaying->title.get() == title) {
-                shown = s + 0.05;
+                shown = (step + 1) * 0.05;
             }
         }
         return shown;
