@@ -44,13 +44,14 @@ has_player() {
     dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
         org.freedesktop.DBus.ListNames | grep -q org.mpris.MediaPlayer2.mpv
 }
-# play FILE: mpv on the file, until its tags are on the bus (it reports Playing first).
+# play FILE: mpv on the file, until its tags are on the bus (it reports Playing first, and
+# the file name as its title until the tags are read).
 play() {
     spawn mpv --no-video --ao=pulse --no-terminal --loop-file=inf "$1"
     MPV_PID=${_sleevora_pids[-1]}
     wait_for 15 has_player || fail "mpv did not register on the bus"
-    wait_for 15 sh -c 'playerctl -p mpv metadata xesam:title | grep -q .' ||
-        fail "mpv gave no title"
+    wait_for 15 sh -c 'playerctl -p mpv metadata xesam:artist | grep -q .' ||
+        fail "mpv gave no tags"
 }
 stop_player() {
     kill "$MPV_PID" 2>/dev/null || true
