@@ -3,6 +3,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 
 #include "platform/BindWeak.h"
@@ -11,12 +12,15 @@
 
 namespace sleevora::linux_qt {
 
-std::shared_ptr<ArtworkFetch> ArtworkFetch::make(std::shared_ptr<platform::MainLoop> main) {
-    return std::shared_ptr<ArtworkFetch>(new ArtworkFetch(std::move(main)));
+std::shared_ptr<ArtworkFetch> ArtworkFetch::make(std::shared_ptr<platform::MainLoop> main,
+                                                 std::chrono::milliseconds deadline) {
+    return std::shared_ptr<ArtworkFetch>(new ArtworkFetch(std::move(main), deadline));
 }
 
-ArtworkFetch::ArtworkFetch(std::shared_ptr<platform::MainLoop> main)
+ArtworkFetch::ArtworkFetch(std::shared_ptr<platform::MainLoop> main,
+                           std::chrono::milliseconds deadline)
     : main_(std::move(main)),
+      deadline_(deadline),
       network_(std::make_unique<QNetworkAccessManager>()),
       files_(std::make_shared<platform::SerialQueue>("com.brightmeadowlabs.Sleevora.artwork",
                                            platform::QueuePriority::utility)) {
@@ -53,9 +57,13 @@ void ArtworkFetch::fetch(const std::string& url, Done done) {
 
 void ArtworkFetch::download(const std::string& url, Done done) {
     QNetworkRequest request(QUrl(QString::fromStdString(url), QUrl::StrictMode));
-    request.setTransferTimeout(kTimeoutMs);
+    request.setTransferTimeout(static_cast<int>(deadline_.count()));
     request.setMaximumRedirectsAllowed(kMaxRedirects);
     QNetworkReply* reply = network_->get(request);
+    // The transfer time-out fires only while no byte arrives; a host that trickles would keep
+    // the request, and one of the few connections allowed per host, open for good. Aborting
+    // answers none through finished; the timer goes with the reply.
+    QTimer::singleShot(deadline_, reply, [reply] { reply->abort(); });
     // The reply belongs to the manager; it is deleted once it has answered, or with the
     // manager, whose destruction aborts it without calling done.
     // Given up as soon as the announced length or the bytes received pass the cap.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,8 +15,9 @@ class QNetworkAccessManager;
 
 namespace sleevora::linux_qt {
 
-// Fetches artwork by address: http and https through Qt Network, at most 16 MiB and 15 s per
-// request (redirects only as safe as the request); file://, bare-path and data: artwork read
+// Fetches artwork by address: http and https through Qt Network, at most 16 MiB per request
+// and 15 s from its start, however slowly the bytes come (redirects only as safe as the
+// request); file://, bare-path and data: artwork read
 // directly, regular files only, under the same cap, on a queue of its own. Whatever the source,
 // only bytes whose content looks like a picture are handed on; everything else, and every
 // failure, answers none. The address is never logged (some carry tokens in their query).
@@ -30,10 +32,12 @@ public:
     using Bytes = std::vector<std::uint8_t>;
     using Done = std::function<void(std::optional<Bytes>)>;
 
-    static constexpr int kTimeoutMs = 15000;
+    // Every download ends this long after it started, answered or not.
+    static constexpr std::chrono::milliseconds kDeadline{15000};
     static constexpr int kMaxRedirects = 5;
 
-    static std::shared_ptr<ArtworkFetch> make(std::shared_ptr<platform::MainLoop> main);
+    static std::shared_ptr<ArtworkFetch> make(std::shared_ptr<platform::MainLoop> main,
+                                              std::chrono::milliseconds deadline = kDeadline);
     ~ArtworkFetch();
     ArtworkFetch(const ArtworkFetch&) = delete;
     ArtworkFetch& operator=(const ArtworkFetch&) = delete;
@@ -41,10 +45,11 @@ public:
     void fetch(const std::string& url, Done done);
 
 private:
-    explicit ArtworkFetch(std::shared_ptr<platform::MainLoop> main);
+    ArtworkFetch(std::shared_ptr<platform::MainLoop> main, std::chrono::milliseconds deadline);
     void download(const std::string& url, Done done);
 
     std::shared_ptr<platform::MainLoop> main_;
+    std::chrono::milliseconds deadline_;
     std::unique_ptr<QNetworkAccessManager> network_;
     std::shared_ptr<platform::TaskRunner> files_;  // Last: stops before the state above.
 };

@@ -266,6 +266,9 @@ ScriptValue MprisTrack::valueForKey(const std::string& name) {
     if (name == "artworkUrl") {
         return give(artUrl_);
     }
+    if (name == "location") {
+        return give(url_);
+    }
     if (name == "artworks") {
         bool usableArt = artUrl_ && artwork::isLocal(*artUrl_);
         bool localTrack = url_ && artwork::localPath(*url_);

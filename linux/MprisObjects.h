@@ -15,8 +15,8 @@ namespace sleevora::linux_qt {
 
 // The scripting objects of one MPRIS player, as the player queries read them: the handle
 // answers "playerState" (PlaybackStatus as a four-character code) and "currentTrack" (the
-// Metadata map); the track answers "name", "artist", "album", "id", "artworkUrl" and
-// "artworks". A request that fails or times out gives what the handle's error delegate says
+// Metadata map); the track answers "name", "artist", "album", "id", "artworkUrl", "location"
+// (xesam:url) and "artworks". A request that fails or times out gives what the handle's error delegate says
 // (no value) and sets the last error; a value of the wrong type gives no value.
 //
 // Player queue only; one handle per read, never shared between threads.

@@ -146,13 +146,21 @@ void NowPlayingWatcher::scheduleRefresh(double seconds) {
     if (pending_) {
         pending_->cancel();
     }
-    pending_ = main_->postAfter(seconds,
+    // Each request moves the refresh later, but never past a bound from the first one, so a
+    // player that notifies without pause cannot keep the others from being read.
+    double now = mediaClock_->now();
+    if (!pendingSince_) {
+        pendingSince_ = now;
+    }
+    double delay = std::clamp(*pendingSince_ + kMaxRefreshWaitSeconds - now, 0.0, seconds);
+    pending_ = main_->postAfter(delay,
                                 bindWeak(shared_from_this(), [](NowPlayingWatcher& w) {
                                     w.refresh();
                                 }));
 }
 
 void NowPlayingWatcher::refresh() {
+    pendingSince_.reset();
     int gen = stateGeneration_;
     std::weak_ptr<NowPlayingWatcher> weak = shared_from_this();
     // The read holds only the queries: a watcher released meanwhile is neither kept alive nor
@@ -184,15 +192,20 @@ void NowPlayingWatcher::poll() {
         if (weak.expired()) {
             return;
         }
-        States states = queries->readStates(order);
-        main->post(bindWeak(weak, [states = std::move(states), gen](NowPlayingWatcher& w) {
-            w.handlePollResult(states, gen);
+        Polled polled = queries->pollStates(order);
+        main->post(bindWeak(weak, [polled = std::move(polled), gen](NowPlayingWatcher& w) {
+            w.handlePollResult(polled, gen);
         }));
     });
 }
 
-void NowPlayingWatcher::handlePollResult(const States& states, int gen) {
+void NowPlayingWatcher::handlePollResult(const Polled& polled, int gen) {
     pollInFlight_ = false;
+    States states;
+    for (const auto& [id, entry] : polled) {
+        states[id] = entry.state;
+    }
+    bool sawChange = pollSawChange(polled);
     std::set<std::string> silent;
     for (const auto& [id, state] : states) {
         if (state == PlayState::unknown) {
@@ -215,7 +228,7 @@ void NowPlayingWatcher::handlePollResult(const States& states, int gen) {
                 return it == states.end() || it->second == PlayState::playing ||
                        it->second == PlayState::stopped;
             });
-        if (owedTrackSettled || changed) {
+        if (owedTrackSettled || changed || sawChange) {
             trackOwedBy_.clear();
             refreshRetries_ = 0;
             scheduleRefresh(kRefreshSeconds);
@@ -223,6 +236,25 @@ void NowPlayingWatcher::handlePollResult(const States& states, int gen) {
         playing = somePlayerPlaying();
     }
     applyPlayState(playing, !states.empty());
+}
+
+bool NowPlayingWatcher::pollSawChange(const Polled& polled) {
+    bool change = false;
+    for (const auto& [id, entry] : polled) {
+        auto known = polledTracks_.find(id);
+        bool appeared = known == polledTracks_.end();
+        auto playing = playerPlaying_.find(id);
+        bool startedPlaying = entry.state == PlayState::playing &&
+                              (playing == playerPlaying_.end() || !playing->second);
+        bool trackChanged = !appeared && entry.state == PlayState::playing &&
+                            known->second != entry.trackID;
+        change = change || appeared || startedPlaying || trackChanged;
+        if (appeared || entry.state == PlayState::playing) {
+            polledTracks_[id] = entry.trackID;
+        }
+    }
+    std::erase_if(polledTracks_, [&](const auto& entry) { return !polled.count(entry.first); });
+    return change;
 }
 
 bool NowPlayingWatcher::updatePlayerPlaying(const States& states) {
@@ -245,6 +277,12 @@ void NowPlayingWatcher::handleRefreshResult(const Reads& reads, int gen) {
     auto [retry, track] = chooseTrack(reads);
     if (track) {
         handleTrack(*track);
+    }
+    // What this read saw is what the next poll compares with.
+    for (const auto& [id, read] : reads) {
+        if (read.state != PlayState::unknown) {
+            polledTracks_[id] = read.track ? std::optional(read.track->id) : std::nullopt;
+        }
     }
     if (gen != stateGeneration_) {
         return;

@@ -18,13 +18,16 @@
 #include "players/PlayerNotifications.h"
 #include "players/PlayerQueries.h"
 #include "players/PlayerRead.h"
+#include "players/PolledState.h"
 #include "players/TrackInfo.h"
 #include "rhythm/BeatClock.h"
 
 namespace sleevora::players {
 
 // Keeps NowPlaying current from the players' notifications, a one-second state poll and full
-// reads scheduled after notifications and after polls that suggest a change; on every new
+// reads scheduled after notifications and after polls that suggest a change (a player
+// appeared, quit, started playing or plays another track, so players that never notify are
+// followed too); a refresh gathers notifications for 0.25 s but waits at most 1 s. On every new
 // track it tells the beat detector, writes a track line to the beat log and hands the album's
 // artwork to the cover library. It owns the beat detector: wires its six callbacks to the beat
 // clock and the beat log, starts capture when a player plays, heals a tap that hears nothing
@@ -55,6 +58,9 @@ public:
     static constexpr double kPollSeconds = 1.0;
     static constexpr double kRefreshSeconds = 0.25;
     static constexpr double kRetrySeconds = 1.0;
+    // However often a chatty player notifies, a refresh waits at most this long after the
+    // first request it answers.
+    static constexpr double kMaxRefreshWaitSeconds = 1.0;
     static constexpr int kMaxRetries = 5;
     static constexpr double kLoudLevel = 0.02;
     static constexpr double kLevelLogSeconds = 2.0;
@@ -89,6 +95,7 @@ public:
 
 private:
     using States = std::map<std::string, PlayState>;
+    using Polled = std::map<std::string, PolledState>;
     using Reads = std::map<std::string, PlayerRead>;
 
     NowPlayingWatcher(const platform::Context& context, std::shared_ptr<NowPlaying> nowPlaying,
@@ -104,7 +111,8 @@ private:
     void scheduleRefresh(double seconds);
     void refresh();
     void poll();
-    void handlePollResult(const States& states, int gen);
+    void handlePollResult(const Polled& polled, int gen);
+    bool pollSawChange(const Polled& polled);
     void handleRefreshResult(const Reads& reads, int gen);
     bool updatePlayerPlaying(const States& states);
     std::pair<bool, std::optional<TrackInfo>> chooseTrack(const Reads& reads) const;
@@ -147,6 +155,12 @@ private:
     int stateGeneration_ = 0;
     double playbackStartedAt_ = 0;
     bool healExhausted_ = false;
+    // Media time of the first request the pending refresh answers; none once it has run.
+    std::optional<double> pendingSince_;
+    // Per player running at the last poll: the id of its current track as last read by a
+    // poll or a refresh (none when not read or unreadable). Lets the poll see players that
+    // appear, start playing or change track without notifying.
+    std::map<std::string, std::optional<std::string>> polledTracks_;
     std::shared_ptr<platform::TaskRunner> playerQueue_;  // Last: stops before the state above.
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "players/TrackLocation.h"
+
 namespace sleevora::players {
 
 namespace {
@@ -97,16 +99,51 @@ PlayState PlayerQueries::playState(PlayerHandle* handle) {
 
 std::map<std::string, PlayState> PlayerQueries::readStates(const std::vector<std::string>& order) {
     std::map<std::string, PlayState> result;
+    for (const auto& [id, polled] : poll(order, TrackIDs::skip)) {
+        result[id] = polled.state;
+    }
+    return result;
+}
+
+std::map<std::string, PolledState> PlayerQueries::pollStates(
+    const std::vector<std::string>& order) {
+    return poll(order, TrackIDs::read);
+}
+
+std::map<std::string, PolledState> PlayerQueries::poll(const std::vector<std::string>& order,
+                                                       TrackIDs trackIDs) {
+    std::map<std::string, PolledState> result;
     for (const auto& id : order) {
         if (!isRunning(id)) {
             continue;
         }
         bool someonePlays = std::any_of(result.begin(), result.end(), [](const auto& entry) {
-            return entry.second == PlayState::playing;
+            return entry.second.state == PlayState::playing;
         });
-        result[id] = someonePlays ? PlayState::unasked : playState(playerApp(id).get());
+        if (someonePlays) {
+            result[id] = {PlayState::unasked, std::nullopt};
+            continue;
+        }
+        auto handle = playerApp(id);
+        PolledState polled{playState(handle.get()), std::nullopt};
+        if (trackIDs == TrackIDs::read && polled.state == PlayState::playing) {
+            polled.trackID = trackID(id, *handle);
+        }
+        result[id] = polled;
     }
     return result;
+}
+
+std::optional<std::string> PlayerQueries::trackID(const std::string& id, PlayerHandle& handle) {
+    auto track = namedTrack(handle);
+    if (!track) {
+        return std::nullopt;
+    }
+    auto& [object, name] = *track;
+    if (id == kSpotify) {
+        return spotifyID(*object, name);
+    }
+    return musicID(name, stringOrEmpty(object->valueForKey("artist")));
 }
 
 PlayerQueries::Reader PlayerQueries::readerFor(const std::string& id) {
@@ -139,16 +176,42 @@ PlayerRead PlayerQueries::readPlayer(const std::string& id, const Reader& reader
     if (state == PlayState::unknown) {
         return {PlayState::unknown, std::nullopt};
     }
-    auto track = asObject(handle->valueForKey("currentTrack"));
+    auto track = namedTrack(*handle);
     if (!track) {
         return {state, std::nullopt};
+    }
+    return {state, reader(*track->first, track->second)};
+}
+
+std::optional<std::pair<std::shared_ptr<ScriptObject>, std::string>> PlayerQueries::namedTrack(
+    PlayerHandle& handle) {
+    auto track = asObject(handle.valueForKey("currentTrack"));
+    if (!track) {
+        return std::nullopt;
     }
     ScriptValue nameValue = track->valueForKey("name");
     const std::string* name = asString(nameValue);
     if (!name || name->empty()) {
-        return {state, std::nullopt};
+        return std::nullopt;
     }
-    return {state, reader(*track, *name)};
+    // A player that has not read the tags yet shows the file name; the tags follow within
+    // milliseconds, and a cover stored under the stand-in would be kept for good.
+    if (isFileNameStandIn(*name, stringOrEmpty(track->valueForKey("artist")),
+                          stringOrEmpty(track->valueForKey("album")),
+                          stringOrEmpty(track->valueForKey("location")))) {
+        return std::nullopt;
+    }
+    return std::make_pair(track, *name);
+}
+
+std::string PlayerQueries::spotifyID(ScriptObject& track, const std::string& name) {
+    ScriptValue id = track.valueForKey("id");
+    const std::string* idText = asString(id);
+    return "spotify:" + (idText ? *idText : name);
+}
+
+std::string PlayerQueries::musicID(const std::string& name, const std::string& artist) {
+    return "music:" + name + "|" + artist;
 }
 
 TrackInfo PlayerQueries::spotifyReader(ScriptObject& track, const std::string& name) {
@@ -157,9 +220,7 @@ TrackInfo PlayerQueries::spotifyReader(ScriptObject& track, const std::string& n
     if (const std::string* text = asString(url); text && parsesAsUrl(*text)) {
         info.artworkURL = *text;
     }
-    ScriptValue id = track.valueForKey("id");
-    const std::string* idText = asString(id);
-    info.id = "spotify:" + (idText ? *idText : name);
+    info.id = spotifyID(track, name);
     info.artist = stringOrEmpty(track.valueForKey("artist"));
     info.album = stringOrEmpty(track.valueForKey("album"));
     info.title = name;
@@ -181,7 +242,7 @@ TrackInfo PlayerQueries::musicReader(ScriptObject& track, const std::string& nam
             }
         }
     }
-    info.id = "music:" + name + "|" + info.artist;
+    info.id = musicID(name, info.artist);
     info.album = stringOrEmpty(track.valueForKey("album"));
     info.title = name;
     return info;

@@ -6,12 +6,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ImageCodec.h"
 #include "players/PlayState.h"
 #include "players/PlayerPlatform.h"
 #include "players/PlayerRead.h"
+#include "players/PolledState.h"
 #include "players/ScriptValue.h"
 #include "players/TrackInfo.h"
 
@@ -45,6 +47,9 @@ public:
 
     // State poll in the given order; holds exactly the running players.
     std::map<std::string, PlayState> readStates(const std::vector<std::string>& order);
+    // The same poll, which also reads the current track id of the player that answers
+    // playing (one more request to that player only).
+    std::map<std::string, PolledState> pollStates(const std::vector<std::string>& order);
     // Full read of every running player, in the player list's order.
     std::map<std::string, PlayerRead> readAll();
     // Main thread: downloads and decodes artwork; done gets null on any failure.
@@ -59,6 +64,10 @@ public:
     PlayerRead readPlayer(const std::string& id, const Reader& reader);
     TrackInfo spotifyReader(ScriptObject& track, const std::string& name);
     TrackInfo musicReader(ScriptObject& track, const std::string& name);
+    // The current track of a handle and its name, none when there is none with a readable
+    // name (also when the name only stands in for the file's missing tags).
+    std::optional<std::pair<std::shared_ptr<ScriptObject>, std::string>> namedTrack(
+        PlayerHandle& handle);
     ImageRef imageFromValue(const ScriptValue& value);
 
     // Whether the text is a well-formed URL string (no blanks, controls or characters that
@@ -66,6 +75,12 @@ public:
     static bool parsesAsUrl(const std::string& text);
 
 private:
+    enum class TrackIDs { skip, read };
+    std::map<std::string, PolledState> poll(const std::vector<std::string>& order,
+                                            TrackIDs trackIDs);
+    std::optional<std::string> trackID(const std::string& id, PlayerHandle& handle);
+    static std::string spotifyID(ScriptObject& track, const std::string& name);
+    static std::string musicID(const std::string& name, const std::string& artist);
     bool isRunning(const std::string& id);
     Reader readerFor(const std::string& id);
 

@@ -2,9 +2,9 @@
 """A scripted MPRIS player claiming Spotify's bus name, to show how the player queries meet
 a misbehaving player. Run with /usr/bin/python3 (Debian's python3-dbus).
 
-    mpris_fake_player.py MODE
+    mpris_fake_player.py MODE [NAME]
 
-MODE is one of:
+NAME is the bus name's last part (default spotify, Spotify's own). MODE is one of:
     good       answers at once: Playing, a full track with Spotify's object-path id and
                its dead open.spotify.com artwork address; sends Playing then Paused
                notifications one and two seconds after start
@@ -14,6 +14,9 @@ MODE is one of:
                the wrong types
     badstate   answers PlaybackStatus as a number and Metadata as a string
     noplayer   answers property reads but has no org.mpris.MediaPlayer2.Player interface
+    silent     plays track "Silent N" for N = 1, 2, ... changing every 2 s from start, and
+               never sends a notification
+    chatty     paused, and announces only its Volume five times a second
 """
 import os
 import sys
@@ -27,9 +30,19 @@ from gi.repository import GLib
 PLAYER = "org.mpris.MediaPlayer2.Player"
 PROPS = "org.freedesktop.DBus.Properties"
 MODE = sys.argv[1] if len(sys.argv) > 1 else "good"
+NAME = sys.argv[2] if len(sys.argv) > 2 else "spotify"
+STARTED = time.monotonic()
 
 
 def metadata():
+    if MODE == "silent":
+        n = int((time.monotonic() - STARTED) / 2) + 1
+        return dbus.Dictionary({
+            "mpris:trackid": dbus.ObjectPath("/org/example/track/%d" % n),
+            "xesam:title": dbus.String("Silent %d" % n),
+            "xesam:artist": dbus.Array([dbus.String("Quiet Band")], signature="s"),
+            "xesam:album": dbus.String("Quiet Album %d" % n),
+        }, signature="sv")
     if MODE == "wrongtypes":
         return dbus.Dictionary({
             "xesam:title": dbus.String("Typed Song"),
@@ -52,7 +65,7 @@ class Properties(dbus.service.Object):
     it is a player."""
     def __init__(self, bus):
         super().__init__(bus, "/org/mpris/MediaPlayer2")
-        self.status = "Playing"
+        self.status = "Paused" if MODE == "chatty" else "Playing"
 
     def value(self, name):
         if MODE == "slow":
@@ -83,6 +96,10 @@ class Properties(dbus.service.Object):
         self.PropertiesChanged(PLAYER, {"PlaybackStatus": dbus.String(status)}, [])
         return False
 
+    def chatter(self):
+        self.PropertiesChanged(PLAYER, {"Volume": dbus.Double(0.5)}, [])
+        return True
+
 
 class Player(Properties):
     @dbus.service.method(PLAYER)
@@ -94,10 +111,12 @@ def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     player = Properties(bus) if MODE == "noplayer" else Player(bus)
-    name = dbus.service.BusName("org.mpris.MediaPlayer2.spotify", bus)
+    name = dbus.service.BusName("org.mpris.MediaPlayer2." + NAME, bus)
     if MODE == "good":
         GLib.timeout_add(1000, player.announce, "Playing")
         GLib.timeout_add(2000, player.announce, "Paused")
+    if MODE == "chatty":
+        GLib.timeout_add(200, player.chatter)
     GLib.MainLoop().run()
     del name
 

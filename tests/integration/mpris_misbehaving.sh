@@ -3,7 +3,9 @@
 # answers after 3 s, quits while being read, sends wrongly typed values, or has no player
 # interface. Every read ends
 # within the one-second time-out per request with unknown or missing fields, never a hang; a
-# well-behaved run shows Spotify's id and artwork forms and its notifications.
+# well-behaved run shows Spotify's id and artwork forms and its notifications. A player that
+# never notifies still has its track changes followed, even while another one floods the bus
+# with notifications.
 #
 #     bash tests/integration/mpris_misbehaving.sh BUILD_DIR
 source "$(dirname "$0")/lib/env.sh"
@@ -39,6 +41,10 @@ fake() {
     spawn /usr/bin/python3 "$FAKE" "$1"
     FAKE_PID=${_sleevora_pids[-1]}
     wait_for 10 has_spotify || fail "the fake player did not register"
+}
+# titles FILE: how many different titles the watcher showed.
+titles() {
+    grep '^title .' "$1" | sort -u | wc -l
 }
 stop_fake() {
     kill "$FAKE_PID" 2>/dev/null || true
@@ -114,5 +120,26 @@ fake noplayer
 "$PROBE" read > "$OUT/noplayer.txt"
 expect "$OUT/noplayer.txt" "^read $SPOTIFY unknown$"
 expect_not "$OUT/noplayer.txt" '^track '
+stop_fake
+
+# Never notifies, and changes track every 2 s: the poll alone brings each change.
+fake silent
+"$PROBE" idle 7 > "$OUT/silent.txt"
+[ "$(titles "$OUT/silent.txt")" -ge 3 ] || { cat "$OUT/silent.txt" >&2; fail "silent track changes were missed"; }
+stop_fake
+
+# A paused Spotify announces its volume five times a second while the other player changes
+# track silently every 2 s: the flood must not keep those changes from being read.
+fake chatty
+spawn /usr/bin/python3 "$FAKE" silent quiet
+QUIET_PID=${_sleevora_pids[-1]}
+wait_for 10 sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.ListNames | grep -q org.mpris.MediaPlayer2.quiet' ||
+    fail "the second fake player did not register"
+"$PROBE" notifications 2 > "$OUT/chatter.txt"
+[ "$(grep -c "^notification $SPOTIFY.PlaybackStateChanged -$" "$OUT/chatter.txt")" -ge 5 ] ||
+    { cat "$OUT/chatter.txt" >&2; fail "the chatty player did not chatter"; }
+"$PROBE" idle 7 > "$OUT/chatty.txt"
+[ "$(titles "$OUT/chatty.txt")" -ge 3 ] || { cat "$OUT/chatty.txt" >&2; fail "the chatty player starved the other"; }
+kill "$QUIET_PID" 2>/dev/null || true
 stop_fake
 echo "PASS"

@@ -3,6 +3,8 @@
 # PulseAudio null sink. The player queries find it as the other player role and read its state,
 # tags and artwork (a cover.jpg beside one track, only an embedded picture in the other); its
 # pause and play arrive as notifications; the watcher stores the cover and starts capture.
+# At each track start mpv shows the file name for a moment before the tags: no read takes
+# that for the track.
 #
 #     bash tests/integration/mpris_mpv.sh BUILD_DIR
 source "$(dirname "$0")/lib/env.sh"
@@ -42,13 +44,14 @@ has_player() {
     dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
         org.freedesktop.DBus.ListNames | grep -q org.mpris.MediaPlayer2.mpv
 }
-# play FILE: mpv on the file, until its tags are on the bus (it reports Playing first).
+# play FILE: mpv on the file, until its tags are on the bus (it reports Playing first, and
+# the file name as its title until the tags are read).
 play() {
     spawn mpv --no-video --ao=pulse --no-terminal --loop-file=inf "$1"
     MPV_PID=${_sleevora_pids[-1]}
     wait_for 15 has_player || fail "mpv did not register on the bus"
-    wait_for 15 sh -c 'playerctl -p mpv metadata xesam:title | grep -q .' ||
-        fail "mpv gave no title"
+    wait_for 15 sh -c 'playerctl -p mpv metadata xesam:artist | grep -q .' ||
+        fail "mpv gave no tags"
 }
 stop_player() {
     kill "$MPV_PID" 2>/dev/null || true
@@ -109,5 +112,37 @@ expect "$LOG" '  level [0-9.]+$'
 # Played again in a new run, the stored album is moved to the front, not stored twice.
 "$PROBE" watch 3 > "$SLEEVORA_TEST_DIR/watch2.txt"
 [ "$(find "$COVERS" -name '*.jpg' | wc -l)" -eq 1 ] || fail "the stored album was stored again"
+stop_player
+
+# Short tracks back to back: every start shows the file name first. Reads without pause
+# catch those moments and must see no track in them; the watcher stores no cover from one.
+mkdir -p "$MUSIC/list"
+for n in 1 2; do
+    ffmpeg -loglevel error -f lavfi -i "sine=frequency=$((330 * n)):duration=1.5" -c:a libmp3lame \
+        -metadata title="Short $n" -metadata artist="List Band" -metadata album="Shorts" \
+        "$MUSIC/list/short track #$n.mp3"
+done
+cp "$MUSIC/beside/cover.jpg" "$MUSIC/list/cover.jpg"
+"$PROBE" watch 7 > "$SLEEVORA_TEST_DIR/list-watch.txt" &
+WATCH_PID=$!
+_sleevora_pids+=("$WATCH_PID")
+eventually 10 "$SLEEVORA_TEST_DIR/list-watch.txt" '^ready'
+spawn mpv --no-video --ao=pulse --no-terminal --loop-playlist=inf \
+    "$MUSIC/list/short track #1.mp3" "$MUSIC/list/short track #2.mp3"
+MPV_PID=${_sleevora_pids[-1]}
+"$PROBE" follow 5 > "$SLEEVORA_TEST_DIR/follow.txt"
+wait "$WATCH_PID" || true
+expect "$SLEEVORA_TEST_DIR/follow.txt" "^seen $OTHER playing Short 1\|List Band$"
+expect "$SLEEVORA_TEST_DIR/follow.txt" "^seen $OTHER playing Short 2\|List Band$"
+if grep -q '\.mp3|' "$SLEEVORA_TEST_DIR/follow.txt"; then
+    cat "$SLEEVORA_TEST_DIR/follow.txt" >&2
+    fail "a read took the file name for the track"
+fi
+expect "$SLEEVORA_TEST_DIR/list-watch.txt" '^title Short [12]$'
+if grep -Eq '^title .*\.mp3$|^covers.*mp3' "$SLEEVORA_TEST_DIR/list-watch.txt"; then
+    cat "$SLEEVORA_TEST_DIR/list-watch.txt" >&2
+    fail "the watcher showed or stored the file name"
+fi
+expect "$SLEEVORA_TEST_DIR/list-watch.txt" '^covers list band\|shorts'
 stop_player
 echo "PASS"

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -124,6 +127,51 @@ TEST_F(ArtworkFetchTest, ReadsLocalArtworkWithoutBlockingTheCaller) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, (ArtworkFetch::Bytes(kJpeg.begin(), kJpeg.end())));
     std::filesystem::remove(path);
+}
+
+// A host that sends one byte a second keeps every byte-less time-out from firing. Each request
+// still ends at its deadline, counted from the fetch (so also for those still waiting for one
+// of Qt's six connections to the host), and the connections are free again afterwards.
+TEST_F(ArtworkFetchTest, ADownloadEndsAtItsDeadlineHoweverSlowlyTheBytesCome) {
+    QProcess server;
+    auto script = std::filesystem::path(__FILE__).parent_path() / "trickle_server.py";
+    server.start("/usr/bin/python3", {QString::fromStdString(script.string())});
+    ASSERT_TRUE(server.waitForReadyRead(20000)) << server.readAllStandardError().toStdString();
+    std::string host = "http://127.0.0.1:" + server.readLine().trimmed().toStdString();
+
+    constexpr auto kDeadline = std::chrono::milliseconds(1500);
+    auto slowFetch = ArtworkFetch::make(main, kDeadline);
+    constexpr int kRequests = 8;  // more than Qt's six connections per host
+    int answered = 0;
+    int withBytes = 0;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastAnswerMs = 0;
+    for (int i = 0; i < kRequests; ++i) {
+        slowFetch->fetch(host + "/trickle", [&](std::optional<ArtworkFetch::Bytes> bytes) {
+            ++answered;
+            withBytes += bytes ? 1 : 0;
+            lastAnswerMs = clock.elapsed();
+        });
+    }
+    while (answered < kRequests && clock.elapsed() < kDeadline.count() + 3000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_EQ(answered, kRequests);
+    EXPECT_EQ(withBytes, 0);
+    EXPECT_GE(lastAnswerMs, kDeadline.count() - 100);
+    EXPECT_LT(lastAnswerMs, kDeadline.count() + 1000);
+
+    std::optional<std::optional<ArtworkFetch::Bytes>> picture;
+    slowFetch->fetch(host + "/cover.jpg", [&](auto bytes) { picture = std::move(bytes); });
+    clock.restart();
+    while (!picture && clock.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    ASSERT_TRUE(picture) << "no answer from the host after the slow requests";
+    EXPECT_EQ(*picture, (ArtworkFetch::Bytes(kJpeg.begin(), kJpeg.end())));
+    server.kill();
+    server.waitForFinished();
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 //     sleevora-mpris-probe read                 read <player id> <state>
 //                                               track <field>=<value>   (id, title, artist, album,
 //                                                                        url, image)
+//     sleevora-mpris-probe follow SECS          full reads back to back for SECS, each change
+//                                               of what they give as one line:
+//                                               seen <player id> <state> <title|artist or ->
 //     sleevora-mpris-probe notifications SECS   notification <name> <Player State or ->
 //     sleevora-mpris-probe watch SECS           the whole watcher on PulseAudio capture:
 //                                               playing 0|1, title <text>, covers <keys...>
@@ -106,6 +109,33 @@ auto onPlayerQueue(F f) {
     return std::make_pair(value, elapsed.count());
 }
 
+// Reads without pause, so that the moments a player shows no tags yet are read too.
+int followCommand(double seconds, players::PlayerQueries& queries) {
+    platform::SerialQueue queue(players::NowPlayingWatcher::kPlayerQueueLabel,
+                                platform::QueuePriority::utility);
+    std::promise<int> reads;
+    queue.post([&] {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        std::map<std::string, std::string> last;
+        int n = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            for (const auto& [id, read] : queries.readAll()) {
+                std::string line = "seen " + id + " " + stateName(read.state) + " " +
+                                   (read.track ? read.track->title + "|" + read.track->artist
+                                               : std::string("-"));
+                if (last[id] != line) {
+                    last[id] = line;
+                    out(line);
+                }
+            }
+            ++n;
+        }
+        reads.set_value(n);
+    });
+    out(platform::format("reads %d", reads.get_future().get()));
+    return 0;
+}
+
 int readCommand(const std::string& command, players::PlayerQueries& queries) {
     if (command == "states") {
         auto [states, elapsed] =
@@ -144,7 +174,7 @@ int readCommand(const std::string& command, players::PlayerQueries& queries) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: sleevora-mpris-probe states|read|notifications|watch|idle [SECS]\n");
+        std::fprintf(stderr, "usage: sleevora-mpris-probe states|read|follow|notifications|watch|idle [SECS]\n");
         return 2;
     }
     std::string command = argv[1];
@@ -159,6 +189,9 @@ int main(int argc, char** argv) {
 
     if (command == "states" || command == "read") {
         return readCommand(command, *queries);
+    }
+    if (command == "follow") {
+        return followCommand(seconds, *queries);
     }
 
     auto notifications = std::make_shared<linux_qt::MprisNotifications>();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -202,6 +203,34 @@ struct WatcherTest : ::testing::Test {
         platform->urls["https://i.scdn.co/image/" + album] = RawImageCodec::encode(picture(grey));
         grey = static_cast<std::uint8_t>(grey + 40);
     }
+    // The other player on a track of its own, with its picture as the artwork's data.
+    void playMusic(std::uint32_t state, const std::string& title,
+                   std::map<std::string, ScriptValue> more = {}) {
+        auto& p = platform->players[kMusic];
+        p.running = true;
+        p.state = state;
+        auto art = std::make_shared<testing::FakeElements>();
+        std::shared_ptr<ScriptObject> first =
+            fakeTrack({{"data", RawBytes{RawImageCodec::encode(picture(grey))}}});
+        art->elements.assign(1, first);
+        grey = static_cast<std::uint8_t>(grey + 40);
+        more.try_emplace("artist", std::string("Duo"));
+        more.try_emplace("album", title + " Album");
+        more["name"] = title;
+        more["artworks"] = std::shared_ptr<ElementArray>(art);
+        p.currentTrack = fakeTrack(std::move(more));
+    }
+    // Moves time on in small steps until the title shows; the seconds that took, or -1 when
+    // it did not show within `limit`.
+    double secondsUntilTitle(const std::string& title, double limit) {
+        for (double waited = 0; waited <= limit + 1e-9; waited += 0.05) {
+            if (nowPlaying->title.get() == title) {
+                return waited;
+            }
+            advance(0.05);
+        }
+        return -1;
+    }
     void notify(const std::string& name, const char* state) {
         notifications->post(name, {{NowPlayingWatcher::kStateKey, std::string(state)}});
     }
@@ -235,12 +264,13 @@ TEST_F(WatcherTest, StartsWithAPollAndAFirstRefreshThenFollowsThePlayingTrack) {
 
     advance(0.2);
     EXPECT_EQ(platform->stateReads[kSpotify], 1);  // the poll at construction
-    EXPECT_EQ(spotifyTrackReads(), 0);
+    EXPECT_EQ(spotifyTrackReads(), 1);             // it reads the playing track's id
+    EXPECT_EQ(nowPlaying->title.get(), "");
     EXPECT_TRUE(nowPlaying->isPlaying());
     EXPECT_EQ(builds(), 1);
 
     advance(0.1);
-    EXPECT_EQ(spotifyTrackReads(), 1);
+    EXPECT_EQ(spotifyTrackReads(), 2);
     EXPECT_EQ(nowPlaying->title.get(), "Song");
     EXPECT_EQ(nowPlaying->artist.get(), "Band");
     EXPECT_EQ(nowPlaying->album.get(), "Record");
@@ -257,9 +287,10 @@ TEST_F(WatcherTest, StartsWithAPollAndAFirstRefreshThenFollowsThePlayingTrack) {
     // The poll keeps running each second; the same track read again changes nothing.
     advance(3.0);
     EXPECT_EQ(platform->stateReads[kSpotify], 5);  // the refresh read the state too
+    EXPECT_EQ(spotifyTrackReads(), 5);
     notifications->post(NowPlayingWatcher::kSpotifyNotification);
     advance(0.3);
-    EXPECT_EQ(spotifyTrackReads(), 2);
+    EXPECT_EQ(spotifyTrackReads(), 6);
     EXPECT_EQ(chainLog->newTracks, 1);
     EXPECT_EQ(platform->fetched.size(), 1u);
     EXPECT_EQ(starts, 1);
@@ -317,7 +348,7 @@ TEST_F(WatcherTest, NotificationsSetPlayingAheadAndTwoCloseOnesCauseOneRefresh) 
     advance(0.02);
     EXPECT_EQ(spotifyTrackReads(), 2);
     advance(0.5);
-    EXPECT_EQ(spotifyTrackReads(), 2);
+    EXPECT_EQ(spotifyTrackReads(), 3);  // only the poll at 1 s, which finds the same track
 
     // Any other text: the player is known stopped, but isPlaying waits for the refresh.
     platform->players[kSpotify].state = kPaused;
@@ -331,6 +362,7 @@ TEST_F(WatcherTest, NotificationsSetPlayingAheadAndTwoCloseOnesCauseOneRefresh) 
     notifications->post(NowPlayingWatcher::kMusicNotification,
                         {{NowPlayingWatcher::kStateKey, 1.0}});
     EXPECT_FALSE(nowPlaying->isPlaying());
+    EXPECT_EQ(watcher->playerPlaying().count(kMusic), 0u);
 }
 
 TEST_F(WatcherTest, APollStartedBeforeAStateNotificationDoesNotTouchPlayState) {
@@ -396,7 +428,8 @@ TEST_F(WatcherTest, UnreadableTrackOfAPlayingPlayerIsRetriedFiveTimes) {
     platform->players[kSpotify].currentTrack = fakeTrack({{"name", std::string()}});
     start();
     advance(20.0);
-    EXPECT_EQ(spotifyTrackReads(), 6);  // the first refresh and 5 retries, one second apart
+    // 21 polls (each reads the track of the playing player), the first refresh and 5 retries.
+    EXPECT_EQ(spotifyTrackReads(), 21 + 6);
     EXPECT_EQ(nowPlaying->title.get(), "");
     EXPECT_FALSE(watcher->lastTrackID());
     EXPECT_TRUE(nowPlaying->isPlaying());
@@ -404,7 +437,7 @@ TEST_F(WatcherTest, UnreadableTrackOfAPlayingPlayerIsRetriedFiveTimes) {
     // A notification resets the count.
     notifications->post(NowPlayingWatcher::kSpotifyNotification);
     advance(20.0);
-    EXPECT_EQ(spotifyTrackReads(), 12);
+    EXPECT_EQ(spotifyTrackReads(), 27 + 20 + 6);
 }
 
 TEST_F(WatcherTest, SilentPlayerIsLoggedOnceAndReadAgainWhenItAnswers) {
@@ -422,6 +455,200 @@ TEST_F(WatcherTest, SilentPlayerIsLoggedOnceAndReadAgainWhenItAnswers) {
     advance(0.3);  // it answered: the track it owed is read
     EXPECT_EQ(nowPlaying->title.get(), "Song");
     EXPECT_EQ(logCount("player didn't answer"), 1);
+}
+
+// Players that never notify: each change below is made without a notification and must show
+// by the next poll (at most 1 s) and the refresh it schedules (0.25 s).
+TEST_F(WatcherTest, PollCatchesATrackChangeOfASilentPlayer) {
+    playSpotify(kPlaying, "A");
+    start();
+    advance(0.5);
+    ASSERT_EQ(nowPlaying->title.get(), "A");
+    advance(0.3);
+
+    playSpotify(kPlaying, "B", "Second");
+    double took = secondsUntilTitle("B", 1.5);
+    EXPECT_GE(took, 0) << "still showing " << nowPlaying->title.get();
+    EXPECT_LE(took, 1.3);
+    EXPECT_EQ(library->covers().size(), 2u);
+
+    // The same track read by every later poll schedules nothing more.
+    int reads = spotifyTrackReads();
+    advance(5.0);
+    EXPECT_EQ(spotifyTrackReads(), reads + 5);  // the five polls only
+}
+
+TEST_F(WatcherTest, PollCatchesASilentPlayerRelaunchedOnAnotherTrack) {
+    playSpotify(kPlaying, "A");
+    start();
+    advance(0.5);
+    ASSERT_EQ(nowPlaying->title.get(), "A");
+
+    platform->players[kSpotify].running = false;
+    advance(1.0);
+    ASSERT_FALSE(nowPlaying->isPlaying());
+    // Relaunched paused: appearing alone is reason to read it.
+    playSpotify(kPaused, "C", "Third");
+    EXPECT_GE(secondsUntilTitle("C", 1.5), 0) << "still showing " << nowPlaying->title.get();
+    EXPECT_FALSE(nowPlaying->isPlaying());
+}
+
+TEST_F(WatcherTest, PollCatchesASilentPlayerThatStartsPlaying) {
+    // The other player plays and is shown; Spotify waits paused on a track already read.
+    playSpotify(kPaused, "S");
+    playMusic(kPlaying, "M");
+    start();
+    advance(0.5);
+    ASSERT_EQ(nowPlaying->title.get(), "M");
+
+    // The user pauses one and plays the other; neither says so, and no track id changed.
+    platform->players[kMusic].state = kPaused;
+    platform->players[kSpotify].state = kPlaying;
+    EXPECT_GE(secondsUntilTitle("S", 1.5), 0) << "still showing " << nowPlaying->title.get();
+    EXPECT_TRUE(nowPlaying->isPlaying());
+}
+
+TEST_F(WatcherTest, PlayerThatQuitsHandsOverToTheOneLeft) {
+    playSpotify(kPlaying, "S");
+    playMusic(kPlaying, "M");
+    start();
+    advance(0.5);
+    ASSERT_EQ(nowPlaying->title.get(), "S");
+
+    // Spotify quits without a word; only its missing entry says a refresh is due.
+    platform->players[kSpotify].running = false;
+    EXPECT_GE(secondsUntilTitle("M", 1.5), 0) << "still showing " << nowPlaying->title.get();
+    EXPECT_EQ(watcher->playerPlaying(), (std::map<std::string, bool>{{kMusic, true}}));
+}
+
+TEST_F(WatcherTest, PollAsksAPlayingPlayerFirstAndSparesTheOther) {
+    playSpotify(kPaused, "S");
+    playMusic(kPlaying, "M");
+    start();
+    advance(0.5);
+    ASSERT_EQ(watcher->playerPlaying().at(kMusic), true);
+
+    // The other player answers playing first, so Spotify is not asked at all.
+    int spotifyStates = platform->stateReads[kSpotify];
+    int musicStates = platform->stateReads[kMusic];
+    advance(5.0);
+    EXPECT_EQ(platform->stateReads[kSpotify], spotifyStates);
+    EXPECT_EQ(platform->stateReads[kMusic], musicStates + 5);
+}
+
+TEST_F(WatcherTest, WithNothingPlayingTheLastNotifiedPlayerThenTheTrackOwnerIsCurrent) {
+    playMusic(kPlaying, "M");
+    start();
+    advance(0.5);
+    ASSERT_EQ(nowPlaying->title.get(), "M");
+    platform->players[kMusic].state = kPaused;
+    advance(1.0);
+    ASSERT_FALSE(nowPlaying->isPlaying());
+
+    // Spotify appears paused: nobody notified, so the owner of the last track stays current.
+    playSpotify(kPaused, "S");
+    advance(1.5);
+    ASSERT_EQ(platform->trackReads[kSpotify], 1);  // it was read
+    EXPECT_EQ(nowPlaying->title.get(), "M");
+
+    // Spotify notifies (no state: its volume, say): now it is the current player.
+    notifications->post(NowPlayingWatcher::kSpotifyNotification);
+    advance(0.3);
+    EXPECT_EQ(nowPlaying->title.get(), "S");
+}
+
+// A paused player that announces its volume five times a second must not hold up the reads
+// that follow the other player's track changes: the 0.25 s delay still gathers notifications,
+// but no refresh waits more than 1 s after the first one it answers.
+TEST_F(WatcherTest, ChattyPausedPlayerDoesNotStarveThePlayingOne) {
+    playSpotify(kPlaying, "Track 0", "Album0");
+    playMusic(kPaused, "M");
+    start();
+    advance(0.5);
+    ASSERT_EQ(nowPlaying->title.get(), "Track 0");
+
+    // Five volume notifications a second for `seconds`; the seconds until `title` showed.
+    auto flood = [&](double seconds, const std::string& title) {
+        double shown = -1;
+        for (int step = 0; step < static_cast<int>(std::lround(seconds / 0.05)); ++step) {
+            if (step % 4 == 0) {
+                notifications->post(NowPlayingWatcher::kMusicNotification);
+            }
+            advance(0.05);
+            if (shown < 0 && nowPlaying->title.get() == title) {
+                shown = (step + 1) * 0.05;
+            }
+        }
+        return shown;
+    };
+    flood(1.0, "");
+    for (int album = 1; album <= 4; ++album) {
+        std::string title = "Track " + std::to_string(album);
+        playSpotify(kPlaying, title, "Album" + std::to_string(album));
+        notify(NowPlayingWatcher::kSpotifyNotification, "Playing");
+        double shown = flood(2.0, title);
+        EXPECT_GT(shown, 0) << title << " never shown";
+        EXPECT_LE(shown, 1.0 + 1e-6) << title;
+    }
+    EXPECT_EQ(library->covers().size(), 5u);
+    // About one refresh a second during the 9 s of flood, not one per notification.
+    EXPECT_LE(platform->trackReads[kMusic], 1 + 10);
+}
+
+TEST_F(WatcherTest, RefreshWaitsAtMostOneSecondAfterTheFirstNotification) {
+    playSpotify(kPlaying, "A");
+    playMusic(kPaused, "M");
+    start();
+    advance(0.5);
+    int first = platform->trackReads[kMusic];
+
+    // Notifications 0.2 s apart from 0.5 s on: the refresh comes 1 s after the first.
+    for (int i = 0; i < 4; ++i) {
+        notifications->post(NowPlayingWatcher::kMusicNotification);
+        advance(0.2);
+    }
+    notifications->post(NowPlayingWatcher::kMusicNotification);  // at 1.3 s
+    advance(0.19);
+    EXPECT_EQ(platform->trackReads[kMusic], first);
+    advance(0.02);
+    EXPECT_EQ(platform->trackReads[kMusic], first + 1);
+}
+
+// mpv and its kin show the file name for a moment before the tags are read. That read is no
+// track: nothing is shown or stored from it, and the retry a second later gets the tags.
+TEST_F(WatcherTest, FileNameBeforeTheTagsIsReadAgain) {
+    struct Case {
+        const char* what;
+        bool notifiesTags;
+    };
+    for (const Case c : {Case{"tags announced", true}, Case{"tags arrive silently", false}}) {
+        SCOPED_TRACE(c.what);
+        platform->players.clear();
+        playMusic(kPlaying, "track.mp3",
+                  {{"artist", std::string()}, {"album", std::string()},
+                   {"location", std::string("file:///home/u/Music/track.mp3")}});
+        watcher.reset();
+        nowPlaying = std::make_shared<NowPlaying>();
+        start();
+        advance(0.5);
+        EXPECT_EQ(nowPlaying->title.get(), "");
+        EXPECT_TRUE(nowPlaying->isPlaying());
+        EXPECT_TRUE(library->covers().empty());
+
+        playMusic(kPlaying, "Song",
+                  {{"artist", std::string("Band")}, {"album", std::string("Record")},
+                   {"location", std::string("file:///home/u/Music/track.mp3")}});
+        if (c.notifiesTags) {
+            notifications->post(NowPlayingWatcher::kMusicNotification);
+        }
+        EXPECT_GE(secondsUntilTitle("Song", 1.0), 0);
+        ASSERT_EQ(library->covers().size(), 1u);
+        EXPECT_EQ(library->covers()[0].key, "band|record");
+        EXPECT_EQ(watcher->lastTrackID(), "music:Song|Band");
+        library->removeAll();
+        watcher->stop();
+        settle();
+    }
 }
 
 TEST_F(WatcherTest, DeafTapIsRebuiltTwiceThenReplacedThenLeftAlone) {

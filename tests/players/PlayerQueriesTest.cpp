@@ -130,6 +130,65 @@ TEST_F(PlayerQueriesTest, ReadGivesNoTrackWithoutAReadableName) {
     EXPECT_FALSE(read.track);
 }
 
+TEST_F(PlayerQueriesTest, FileNameShownBeforeTheTagsIsNoTrackName) {
+    struct Case {
+        const char* what;
+        std::string title;
+        std::map<std::string, ScriptValue> more;
+        bool track;
+    };
+    const std::string file = "file:///music/My%20Song%20%231.mp3";
+    const Case cases[] = {
+        {"decoded file name, no tags", "My Song #1.mp3", {{"location", file}}, false},
+        {"empty artist and album count as none", "My Song #1.mp3",
+         {{"location", file}, {"artist", std::string()}, {"album", std::string()}}, false},
+        {"stream name before its query", "live.mp3",
+         {{"location", std::string("http://radio.example/live.mp3?token=x")}}, false},
+        {"bare path, taken literally", "50%25.mp3",
+         {{"location", std::string("/music/50%25.mp3")}}, false},
+        {"with an artist", "My Song #1.mp3",
+         {{"location", file}, {"artist", std::string("Band")}}, true},
+        {"with an album", "My Song #1.mp3",
+         {{"location", file}, {"album", std::string("Record")}}, true},
+        {"encoded form is not the name", "My%20Song%20%231.mp3", {{"location", file}}, true},
+        {"a real title", "My Song", {{"location", file}}, true},
+        {"no location", "My Song #1.mp3", {}, true},
+    };
+    for (const auto& c : cases) {
+        auto properties = c.more;
+        properties["name"] = c.title;
+        platform->players[kMusic].currentTrack = fakeTrack(properties);
+        auto read = queries.readAll()[kMusic];
+        EXPECT_EQ(read.state, PlayState::playing) << c.what;
+        EXPECT_EQ(read.track.has_value(), c.track) << c.what;
+        EXPECT_EQ(queries.pollStates({kMusic})[kMusic].trackID.has_value(), c.track) << c.what;
+    }
+}
+
+TEST_F(PlayerQueriesTest, PollReadsTheTrackIdOfThePlayingPlayerOnly) {
+    platform->players[kSpotify].state = fourCC("kPSp");
+    platform->players[kSpotify].currentTrack =
+        fakeTrack({{"name", std::string("One")}, {"id", std::string("spotify:track:1")}});
+    platform->players[kMusic].currentTrack =
+        fakeTrack({{"name", std::string("Two")}, {"artist", std::string("Band")}});
+
+    auto polled = queries.pollStates({kSpotify, kMusic});
+    EXPECT_EQ(polled, (std::map<std::string, PolledState>{
+                          {kSpotify, {PlayState::stopped, std::nullopt}},
+                          {kMusic, {PlayState::playing, "music:Two|Band"}}}));
+    EXPECT_EQ(platform->trackReads[kSpotify], 0);
+
+    platform->players[kSpotify].state = fourCC("kPSP");
+    polled = queries.pollStates({kSpotify, kMusic});
+    EXPECT_EQ(polled, (std::map<std::string, PolledState>{
+                          {kSpotify, {PlayState::playing, "spotify:spotify:track:1"}},
+                          {kMusic, {PlayState::unasked, std::nullopt}}}));
+    // The plain state poll reads no track at all.
+    int reads = platform->trackReads[kSpotify];
+    queries.readStates({kSpotify, kMusic});
+    EXPECT_EQ(platform->trackReads[kSpotify], reads);
+}
+
 TEST_F(PlayerQueriesTest, SpotifyTrackFields) {
     auto full = fakeTrack({{"id", std::string("spotify:track:4uLU6hMCjMI75M1A2tKUQC")},
                            {"artist", std::string("Band")},
