@@ -1,0 +1,146 @@
+# Headless Wayland compositors with XWayland for the desktop tests, and the checks they share.
+# Source after env.sh; needs start_session_bus first. Each start_* leaves WAYLAND_DISPLAY,
+# DISPLAY and XAUTHORITY set to the compositor's, as a session would for its programs.
+#
+#     start_mutter | start_kwin
+#     start_sleevora_in_session "$build"     # QT_QPA_PLATFORM unset, as a user starts it
+
+# Exit code the test runner counts as skipped.
+SKIP=77
+
+# require_commands CMD...: skips the test when a package is not installed.
+require_commands() {
+    local c
+    for c in "$@"; do
+        if ! command -v "$c" >/dev/null 2>&1; then
+            echo "SKIP: $c is not installed (scripts/deps installs it)"
+            exit $SKIP
+        fi
+    done
+}
+
+fail() {
+    echo "FAIL: $*" >&2
+    [ -n "${SLEEVORA_LOG:-}" ] && [ -f "$SLEEVORA_LOG" ] && sed 's/^/  sleevora: /' "$SLEEVORA_LOG" >&2
+    exit 1
+}
+
+# GNOME's compositor, headless, with XWayland coming up by itself.
+start_mutter() {
+    local log=$SLEEVORA_TEST_DIR/mutter.log
+    spawn mutter --headless --wayland --virtual-monitor 1920x1080 --wayland-display=wayland-m \
+        >"$log" 2>&1
+    wait_for 30 grep -q "Using public X11 display" "$log" || { cat "$log"; fail "no XWayland"; }
+    export WAYLAND_DISPLAY=wayland-m
+    DISPLAY=$(grep -o "Using public X11 display :[0-9]*" "$log" | head -1 | grep -o ':[0-9]*')
+    export DISPLAY
+    XAUTHORITY=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* | head -1)
+    export XAUTHORITY
+    export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME
+    wait_for 15 xdpyinfo
+    wait_for 15 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window'
+}
+
+# KDE's compositor, virtual, with XWayland. The packaged binary carries a file capability
+# that fails without the right to use it; a copy without it runs. KWin tells its own
+# programs where XWayland is: a first program writes that down.
+start_kwin() {
+    local kwin=$SLEEVORA_TEST_DIR/kwin_wayland
+    cp /usr/bin/kwin_wayland "$kwin"
+    local env=$SLEEVORA_TEST_DIR/kwin.env
+    spawn "$kwin" --virtual --xwayland --width 1920 --height 1080 --socket wayland-k \
+        --no-lockscreen \
+        "sh -c 'env > $env.part && mv $env.part $env && exec sleep 100000'" \
+        >"$SLEEVORA_TEST_DIR/kwin.log" 2>&1
+    wait_for 30 test -s "$env" || { cat "$SLEEVORA_TEST_DIR/kwin.log"; fail "KWin started no program"; }
+    export WAYLAND_DISPLAY=wayland-k
+    DISPLAY=$(sed -n 's/^DISPLAY=//p' "$env")
+    export DISPLAY
+    XAUTHORITY=$(sed -n 's/^XAUTHORITY=//p' "$env")
+    if [ -n "$XAUTHORITY" ]; then export XAUTHORITY; else unset XAUTHORITY; fi
+    export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE
+    [ -n "$DISPLAY" ] || fail "KWin gave its programs no X display"
+    wait_for 15 xdpyinfo
+    wait_for 15 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window'
+}
+
+# Starts Sleevora the way the session's launcher would: no platform chosen.
+start_sleevora_in_session() {
+    local build=$1
+    SLEEVORA_LOG=$SLEEVORA_TEST_DIR/sleevora.log
+    (unset QT_QPA_PLATFORM; exec "$build/desktop/sleevora") >"$SLEEVORA_LOG" 2>&1 &
+    _sleevora_pids+=($!)
+    SLEEVORA_PID=$!
+}
+
+# x_windows NAME: the X windows titled exactly NAME.
+x_windows() {
+    xdotool search --name "^$1\$" 2>/dev/null || true
+}
+
+# check_panel_below OTHER: the panel runs on XWayland as a desktop window, lowest in the
+# stacking order (below the X window OTHER), on every workspace, out of taskbar and pager,
+# and the pointer over it is over whatever lies beneath, never over the panel.
+check_panel_below() {
+    local other=$1
+    local panel
+    wait_for 15 sh -c 'xdotool search --onlyvisible --name "^Sleevora Desktop\$"' ||
+        fail "no desktop panel on XWayland (was Sleevora started on Wayland?)"
+    panel=$(xdotool search --onlyvisible --name "^Sleevora Desktop\$" | head -1)
+    xprop -id "$panel" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_DESKTOP ||
+        fail "the panel is not of desktop type"
+    echo "ok: the panel is a desktop window on XWayland"
+
+    local stacking first
+    wait_for 10 sh -c "xprop -root _NET_CLIENT_LIST_STACKING | grep -q '$(printf 0x%x "$other")'" ||
+        fail "the other window is not managed"
+    stacking=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g')
+    first=$(echo "$stacking" | awk '{print $1}')
+    [ "$((first))" = "$((panel))" ] || fail "the panel is not lowest in the stacking order: $stacking"
+    echo "ok: the panel is lowest in the stacking order"
+
+    local desktop state
+    desktop=$(xprop -id "$panel" _NET_WM_DESKTOP | awk -F' = ' '{print $2}')
+    state=$(xprop -id "$panel" _NET_WM_STATE)
+    if [ "$desktop" != "4294967295" ] && ! echo "$state" | grep -q STICKY; then
+        fail "the panel is not on every workspace (desktop $desktop, $state)"
+    fi
+    echo "ok: the panel is on every workspace"
+    echo "$state" | grep -q SKIP_TASKBAR || fail "the panel shows in the taskbar: $state"
+
+    # Where the panel alone covers the screen the pointer is over the desktop; over the other
+    # window it is over that window. The X server decides from input shapes and stacking.
+    eval "$(xdotool getwindowgeometry --shell "$other")"
+    local ox=$X oy=$Y ow=$WIDTH oh=$HEIGHT
+    xdotool mousemove 1700 900
+    sleep 0.3
+    eval "$(xdotool getmouselocation --shell)"
+    [ "$((WINDOW))" != "$((panel))" ] || fail "the pointer over the desktop is over the panel"
+    echo "  the pointer over the desktop is over window $WINDOW (the panel is $panel)"
+    xdotool mousemove $((ox + ow / 2)) $((oy + oh / 2))
+    sleep 0.3
+    eval "$(xdotool getmouselocation --shell)"
+    [ "$((WINDOW))" != "$((panel))" ] || fail "the pointer over the other window is over the panel"
+    # The window under the pointer is the other window or the frame around it.
+    xwininfo -tree -id "$WINDOW" | grep -q "$(printf 0x%x "$other")" ||
+        fail "the pointer over the other window is over $WINDOW instead"
+    echo "ok: the pointer passes through the panel to what lies beneath"
+}
+
+# check_menu_full_height: with no tray the menu window opened at launch with the size its
+# content asks for (the window's own minimum), not cut short by the window manager.
+check_menu_full_height() {
+    wait_for 15 sh -c 'xdotool search --onlyvisible --name "^Sleevora\$"' ||
+        fail "without a tray the menu window did not open at launch"
+    local win hints min
+    win=$(xdotool search --onlyvisible --name "^Sleevora\$" | head -1)
+    sleep 1
+    hints=$(xprop -id "$win" WM_NORMAL_HINTS)
+    min=$(echo "$hints" | awk '/minimum size/ {print $NF}')
+    [ -n "$min" ] || fail "the menu window names no minimum size: $hints"
+    eval "$(xdotool getwindowgeometry --shell "$win")"
+    [ "$HEIGHT" -eq "$min" ] || fail "the menu window is $HEIGHT px high, its content $min px"
+    [ "$HEIGHT" -gt 500 ] || fail "the menu window is only $HEIGHT px high"
+    [ $((Y + HEIGHT)) -le 1080 ] || fail "the menu window reaches below the screen (y $Y)"
+    echo "ok: the menu window has its full height ($HEIGHT px)"
+}
