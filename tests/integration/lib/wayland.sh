@@ -144,3 +144,26 @@ check_menu_full_height() {
     [ $((Y + HEIGHT)) -le 1080 ] || fail "the menu window reaches below the screen (y $Y)"
     echo "ok: the menu window has its full height ($HEIGHT px)"
 }
+
+# run_xwayland_session START BUILD: the whole check of a compositor with XWayland (START is
+# start_mutter or start_kwin): another X window first, then Sleevora as a user starts it;
+# its panel stays under that window and lets the pointer through, and the menu window,
+# with no tray to drop from, opens at launch at its full height.
+run_xwayland_session() {
+    local start=$1 build=$2
+    require_commands Xwayland xdotool xprop xmessage
+    [ -e /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so ] ||
+        { echo "SKIP: Qt's Wayland plugin (qt6-wayland) is not installed"; exit $SKIP; }
+    start_session_bus
+    "$start"
+    # X programs started in a compositor's first seconds may never be shown.
+    sleep 2
+    spawn xmessage -geometry 400x200+600+300 "another window"
+    wait_for 10 sh -c 'xdotool search --onlyvisible --class xmessage'
+    local other
+    other=$(xdotool search --onlyvisible --class xmessage | head -1)
+    start_sleevora_in_session "$build"
+    check_panel_below "$other"
+    check_menu_full_height
+    kill -0 "$SLEEVORA_PID" || fail "Sleevora ended"
+}
