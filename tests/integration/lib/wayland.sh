@@ -41,6 +41,52 @@ start_mutter() {
     wait_for 15 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window'
 }
 
+# GNOME's compositor nested in an Xvfb host window at the host's top left, for real pointer
+# input: HOST_DISPLAY is the host, where xdotool moves and clicks as a user's mouse would.
+start_mutter_nested() {
+    spawn Xvfb -displayfd 3 -screen 0 2000x1200x24 -nolisten tcp -noreset \
+        3>"$SLEEVORA_TEST_DIR/host-display"
+    wait_for 10 test -s "$SLEEVORA_TEST_DIR/host-display"
+    HOST_DISPLAY=":$(cat "$SLEEVORA_TEST_DIR/host-display")"
+    DISPLAY=$HOST_DISPLAY wait_for 10 xdpyinfo
+    local log=$SLEEVORA_TEST_DIR/mutter-nested.log
+    DISPLAY=$HOST_DISPLAY MUTTER_DEBUG_DUMMY_MODE_SPECS=1920x1080 \
+        spawn mutter --nested --wayland --wayland-display=wayland-mn >"$log" 2>&1
+    wait_for 30 grep -q "Using public X11 display" "$log" || { cat "$log"; fail "no XWayland"; }
+    export WAYLAND_DISPLAY=wayland-mn
+    DISPLAY=$(grep -o "Using public X11 display :[0-9]*" "$log" | head -1 | grep -o ':[0-9]*')
+    export DISPLAY
+    XAUTHORITY=$(ls -t "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* | head -1)
+    export XAUTHORITY
+    export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME
+    wait_for 15 xdpyinfo
+    wait_for 15 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window'
+}
+
+# host_pointer_to X Y: moves the host's pointer into the nested compositor at X Y, from
+# outside it (nested mutter reports entering a window, not moving inside one).
+host_pointer_to() {
+    DISPLAY=$HOST_DISPLAY xdotool mousemove 1990 1190
+    sleep 0.4
+    DISPLAY=$HOST_DISPLAY xdotool mousemove "$1" "$2"
+    sleep 0.6
+}
+
+# check_clicks_pass OTHER: a real click on the button of the X window OTHER (an xmessage,
+# older than the panel) reaches it, so it closes: the panel took it neither by lying above
+# the window nor by holding the pointer.
+check_clicks_pass() {
+    window_box "$1"
+    # xmessage's button sits at its bottom left. The first entry after start-up may go
+    # unreported: enter twice.
+    host_pointer_to $((wx + 27)) $((wy + wh - 19))
+    host_pointer_to $((wx + 27)) $((wy + wh - 19))
+    DISPLAY=$HOST_DISPLAY xdotool click 1
+    wait_for 5 sh -c "! xdotool search --onlyvisible --class xmessage" ||
+        fail "a click on the window above the panel did not reach it"
+    echo "ok: a real click reaches the window above the panel"
+}
+
 # KDE's compositor, virtual, with XWayland. The packaged binary carries a file capability
 # that fails without the right to use it; a copy without it runs. KWin tells its own
 # programs where XWayland is: a first program writes that down.
@@ -78,6 +124,14 @@ x_windows() {
     xdotool search --name "^$1\$" 2>/dev/null || true
 }
 
+# window_box ID: the window's place on the screen as wx, wy, ww, wh (xdotool's geometry of
+# a framed window is off by the frame).
+window_box() {
+    eval "$(xwininfo -id "$1" | awk '/Absolute upper-left X/ {print "wx=" $4}
+        /Absolute upper-left Y/ {print "wy=" $4} /Width:/ {print "ww=" $2}
+        /Height:/ {print "wh=" $2}')"
+}
+
 # check_panel_below OTHER: the panel runs on XWayland as a desktop window, lowest in the
 # stacking order (below the X window OTHER), on every workspace, out of taskbar and pager,
 # and the pointer over it is over whatever lies beneath, never over the panel.
@@ -110,14 +164,13 @@ check_panel_below() {
 
     # Where the panel alone covers the screen the pointer is over the desktop; over the other
     # window it is over that window. The X server decides from input shapes and stacking.
-    eval "$(xdotool getwindowgeometry --shell "$other")"
-    local ox=$X oy=$Y ow=$WIDTH oh=$HEIGHT
+    window_box "$other"
     xdotool mousemove 1700 900
     sleep 0.3
     eval "$(xdotool getmouselocation --shell)"
     [ "$((WINDOW))" != "$((panel))" ] || fail "the pointer over the desktop is over the panel"
     echo "  the pointer over the desktop is over window $WINDOW (the panel is $panel)"
-    xdotool mousemove $((ox + ow / 2)) $((oy + oh / 2))
+    xdotool mousemove $((wx + ww / 2)) $((wy + wh / 2))
     sleep 0.3
     eval "$(xdotool getmouselocation --shell)"
     [ "$((WINDOW))" != "$((panel))" ] || fail "the pointer over the other window is over the panel"
@@ -138,11 +191,11 @@ check_menu_full_height() {
     hints=$(xprop -id "$win" WM_NORMAL_HINTS)
     min=$(echo "$hints" | awk '/minimum size/ {print $NF}')
     [ -n "$min" ] || fail "the menu window names no minimum size: $hints"
-    eval "$(xdotool getwindowgeometry --shell "$win")"
-    [ "$HEIGHT" -eq "$min" ] || fail "the menu window is $HEIGHT px high, its content $min px"
-    [ "$HEIGHT" -gt 500 ] || fail "the menu window is only $HEIGHT px high"
-    [ $((Y + HEIGHT)) -le 1080 ] || fail "the menu window reaches below the screen (y $Y)"
-    echo "ok: the menu window has its full height ($HEIGHT px)"
+    window_box "$win"
+    [ "$wh" -eq "$min" ] || fail "the menu window is $wh px high, its content $min px"
+    [ "$wh" -gt 500 ] || fail "the menu window is only $wh px high"
+    [ $((wy + wh)) -le 1080 ] || fail "the menu window reaches below the screen (y $wy)"
+    echo "ok: the menu window has its full height ($wh px)"
 }
 
 # run_xwayland_session START BUILD: the whole check of a compositor with XWayland (START is
