@@ -11,3 +11,12 @@ source "$here/lib/wayland.sh"
 require_commands kwin_wayland
 run_xwayland_session start_kwin "$build"
 echo "ok: KDE Plasma on Wayland"
+
+# Nested in an X host, where a real pointer moves and clicks.
+stop_sleevora
+kill "$KWIN_PID"
+wait_for 10 sh -c "! kill -0 $KWIN_PID 2>/dev/null"
+start_host_x
+start_kwin --x11-display "$HOST_DISPLAY"
+run_pointer_session "$build"
+echo "ok: KDE Plasma on Wayland, with a real pointer"

@@ -13,16 +13,7 @@ run_xwayland_session start_mutter "$build"
 echo "ok: GNOME on Wayland, headless"
 
 # Nested in an X host, where a real pointer moves and clicks.
-kill "$SLEEVORA_PID"
-wait_for 5 sh -c "! kill -0 $SLEEVORA_PID 2>/dev/null"
+stop_sleevora
 start_mutter_nested
-sleep 3
-spawn xmessage -geometry 400x200+600+300 "another window"
-wait_for 10 sh -c 'xdotool search --onlyvisible --class xmessage'
-other=$(xdotool search --onlyvisible --class xmessage | head -1)
-start_sleevora_in_session "$build"
-wait_for 15 sh -c 'xdotool search --onlyvisible --name "^Sleevora Desktop\$"' ||
-    fail "no desktop panel in nested GNOME"
-sleep 1
-check_clicks_pass "$other"
+run_pointer_session "$build"
 echo "ok: GNOME on Wayland, with a real pointer"

@@ -41,14 +41,19 @@ start_mutter() {
     wait_for 15 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window'
 }
 
-# GNOME's compositor nested in an Xvfb host window at the host's top left, for real pointer
-# input: HOST_DISPLAY is the host, where xdotool moves and clicks as a user's mouse would.
-start_mutter_nested() {
+# An Xvfb host for a nested compositor; HOST_DISPLAY is its display.
+start_host_x() {
     spawn Xvfb -displayfd 3 -screen 0 2000x1200x24 -nolisten tcp -noreset \
         3>"$SLEEVORA_TEST_DIR/host-display"
     wait_for 10 test -s "$SLEEVORA_TEST_DIR/host-display"
     HOST_DISPLAY=":$(cat "$SLEEVORA_TEST_DIR/host-display")"
     DISPLAY=$HOST_DISPLAY wait_for 10 xdpyinfo
+}
+
+# GNOME's compositor nested in an Xvfb host window at the host's top left, for real pointer
+# input: HOST_DISPLAY is the host, where xdotool moves and clicks as a user's mouse would.
+start_mutter_nested() {
+    start_host_x
     local log=$SLEEVORA_TEST_DIR/mutter-nested.log
     DISPLAY=$HOST_DISPLAY MUTTER_DEBUG_DUMMY_MODE_SPECS=1920x1080 \
         spawn mutter --nested --wayland --wayland-display=wayland-mn >"$log" 2>&1
@@ -90,14 +95,19 @@ check_clicks_pass() {
 # KDE's compositor, virtual, with XWayland. The packaged binary carries a file capability
 # that fails without the right to use it; a copy without it runs. KWin tells its own
 # programs where XWayland is: a first program writes that down.
+#     start_kwin [--x11-display HOST]    # nested in an X host instead of virtual
 start_kwin() {
+    local backend=(--virtual)
+    [ $# -gt 0 ] && backend=("$@")
     local kwin=$SLEEVORA_TEST_DIR/kwin_wayland
     cp /usr/bin/kwin_wayland "$kwin"
     local env=$SLEEVORA_TEST_DIR/kwin.env
-    spawn "$kwin" --virtual --xwayland --width 1920 --height 1080 --socket wayland-k \
+    rm -f "$env"
+    spawn "$kwin" "${backend[@]}" --xwayland --width 1920 --height 1080 --socket wayland-k \
         --no-lockscreen \
         "sh -c 'env > $env.part && mv $env.part $env && exec sleep 100000'" \
         >"$SLEEVORA_TEST_DIR/kwin.log" 2>&1
+    KWIN_PID=${_sleevora_pids[-1]}
     wait_for 30 test -s "$env" || { cat "$SLEEVORA_TEST_DIR/kwin.log"; fail "KWin started no program"; }
     export WAYLAND_DISPLAY=wayland-k
     DISPLAY=$(sed -n 's/^DISPLAY=//p' "$env")
@@ -219,4 +229,25 @@ run_xwayland_session() {
     check_panel_below "$other"
     check_menu_full_height
     kill -0 "$SLEEVORA_PID" || fail "Sleevora ended"
+}
+
+# run_pointer_session BUILD: in a nested compositor just started, an X window first, then
+# Sleevora as a user starts it; a real click on that window reaches it.
+run_pointer_session() {
+    local build=$1 other
+    sleep 2
+    spawn xmessage -geometry 400x200+600+300 "another window"
+    wait_for 10 sh -c 'xdotool search --onlyvisible --class xmessage'
+    other=$(xdotool search --onlyvisible --class xmessage | head -1)
+    start_sleevora_in_session "$build"
+    wait_for 15 sh -c 'xdotool search --onlyvisible --name "^Sleevora Desktop\$"' ||
+        fail "no desktop panel in the nested compositor"
+    sleep 1
+    check_clicks_pass "$other"
+}
+
+# stop_sleevora: ends the running Sleevora, so the next one is not a second launch.
+stop_sleevora() {
+    kill "$SLEEVORA_PID"
+    wait_for 5 sh -c "! kill -0 $SLEEVORA_PID 2>/dev/null"
 }
