@@ -26,8 +26,11 @@ int haloPixels(QSize size) {
 // its halo.
 class SvgEngine final : public QIconEngine {
 public:
-    SvgEngine(QByteArray glyph, QByteArray halo, qreal haloOpacity)
-        : glyph_(std::move(glyph)), halo_(std::move(halo)), haloOpacity_(haloOpacity) {}
+    SvgEngine(QByteArray glyph, QByteArray halo, qreal haloOpacity, QString name)
+        : glyph_(std::move(glyph)),
+          halo_(std::move(halo)),
+          haloOpacity_(haloOpacity),
+          name_(std::move(name)) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
         painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
@@ -70,9 +73,11 @@ public:
 
     // What the tray is told the icon is called: hosts that find it in the icon theme
     // recolour it to match the panel.
-    QString iconName() override { return QString::fromLatin1(InfinityIcon::kIconName); }
+    QString iconName() override { return name_; }
 
-    QIconEngine* clone() const override { return new SvgEngine(glyph_, halo_, haloOpacity_); }
+    QIconEngine* clone() const override {
+        return new SvgEngine(glyph_, halo_, haloOpacity_, name_);
+    }
     QString key() const override { return QStringLiteral("sleevora-infinity"); }
 
 private:
@@ -88,6 +93,7 @@ private:
     QByteArray glyph_;
     QByteArray halo_;
     qreal haloOpacity_;
+    QString name_;
 };
 
 }  // namespace
@@ -106,7 +112,12 @@ QColor InfinityIcon::haloFor(const QColor& glyph) {
 
 QIcon InfinityIcon::make(const QColor& glyph) {
     QColor halo = haloFor(glyph);
-    return QIcon(new SvgEngine(svg(glyph), svg(halo), halo.alphaF()));
+    // Named only where the icon theme has it (it is installed): a tray given a name it
+    // cannot find may show nothing rather than the pixels sent beside it.
+    QString name = QIcon::hasThemeIcon(QString::fromLatin1(kIconName))
+                       ? QString::fromLatin1(kIconName)
+                       : QString();
+    return QIcon(new SvgEngine(svg(glyph), svg(halo), halo.alphaF(), std::move(name)));
 }
 
 QColor InfinityIcon::glyphForPanel() {

@@ -5,8 +5,9 @@
 
 namespace sleevora::desktop {
 
-// The tray icon: the figure-eight named "sleevora-symbolic", so a tray that recolours
-// symbolic icons from the icon theme draws it in the panel's own text colour; for every
+// The tray icon: the figure-eight named "sleevora-symbolic" where the icon theme holds that
+// icon (installed with the program), so a tray that recolours symbolic icons from the theme
+// draws it in the panel's own text colour; for every
 // other tray it is drawn here from SVG at whatever size the panel asks for, in a glyph
 // colour that suits the panel, with a thin halo of the opposite lightness that keeps it
 // readable on a panel of any colour. GUI thread only.

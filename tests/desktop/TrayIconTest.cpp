@@ -1,9 +1,11 @@
 // links: sleevora::desktop Qt6::Gui Qt6::Svg
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "desktop/InfinityIcon.h"
@@ -53,10 +55,35 @@ TEST(TrayIcon, ReadsOnDarkAndLightPanelsWhateverGlyphColourWasGuessed) {
     }
 }
 
-TEST(TrayIcon, IsNamedSymbolicAndFitsAnySize) {
+// Named where the theme has it, as installed; unnamed where not, so that the tray uses
+// the pixels sent along.
+TEST(TrayIcon, IsNamedSymbolicWhereTheIconThemeHasIt) {
+    application();
+    QStringList searchPaths = QIcon::themeSearchPaths();
+    QString theme = QIcon::themeName();
+    QTemporaryDir dir;
+    QIcon::setThemeSearchPaths({dir.path()});
+    QIcon::setThemeName(QStringLiteral("hicolor"));
+    EXPECT_EQ(InfinityIcon::make(Qt::white).name(), QString());
+
+    QDir(dir.path()).mkpath(QStringLiteral("hicolor/symbolic/apps"));
+    QFile index(dir.filePath(QStringLiteral("hicolor/index.theme")));
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.write("[Icon Theme]\nName=Hicolor\nDirectories=symbolic/apps\n\n"
+                "[symbolic/apps]\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n");
+    index.close();
+    ASSERT_TRUE(QFile::copy(QStringLiteral(":/sleevora/desktop/sleevora-symbolic.svg"),
+                            dir.filePath(QStringLiteral("hicolor/symbolic/apps/sleevora-symbolic.svg"))));
+    QIcon::setThemeName(QStringLiteral("hicolor"));  // reads the theme afresh
+    EXPECT_EQ(InfinityIcon::make(Qt::white).name(), QStringLiteral("sleevora-symbolic"));
+
+    QIcon::setThemeSearchPaths(searchPaths);
+    QIcon::setThemeName(theme);
+}
+
+TEST(TrayIcon, FitsAnySize) {
     application();
     QIcon icon = InfinityIcon::make(Qt::white);
-    EXPECT_EQ(icon.name(), QStringLiteral("sleevora-symbolic"));
     for (int size : {16, 22, 24, 32, 48}) {
         SCOPED_TRACE(size);
         QPixmap pixmap = icon.pixmap(QSize(size, size));

@@ -14,13 +14,23 @@ require_commands sway swaymsg swaybar Xwayland setpriv
 
 user=""
 as_user=()
+# Waits for the user's last programs (the bar, XWayland) to follow sway out, then removes
+# the user.
+end_user() {
+    for _ in $(seq 50); do
+        pgrep -u "$user" >/dev/null || break
+        sleep 0.1
+    done
+    userdel --force "$user" 2>/dev/null
+}
 if [ "$(id -u)" -eq 0 ]; then
     require_commands useradd userdel
     user=sleevora-sway-$$
     useradd --system --no-create-home --home-dir "$HOME" --shell /usr/sbin/nologin "$user" ||
         { echo "SKIP: cannot create a user to run sway as"; exit $SKIP; }
-    # Everything the user ran ends before the user goes.
-    trap 'status=$?; (exit $status); _sleevora_cleanup; userdel "$user" 2>/dev/null; exit $status' EXIT
+    # Everything the user ran ends before the user goes, also when the test is stopped.
+    trap 'status=$?; set +e; _sleevora_cleanup; end_user; exit $status' EXIT
+    trap 'exit 143' TERM INT
     chmod 0711 "$SLEEVORA_TEST_DIR"
     chown -R "$user:" "$HOME" "$XDG_RUNTIME_DIR"
     # Runs a command as that user, in place (so a spawned pid is the command's own).
@@ -55,6 +65,12 @@ wait_for 15 "${as_user[@]}" dbus-send --session --dest=org.kde.StatusNotifierWat
     string:org.kde.StatusNotifierWatcher string:IsStatusNotifierHostRegistered ||
     fail "the bar has no tray"
 
+# The symbolic tray icon installed for this user, as `cmake --install` into ~/.local does.
+icons=$XDG_DATA_HOME/icons/hicolor/symbolic/apps
+mkdir -p "$icons"
+cp "$here/../../desktop/sleevora-symbolic.svg" "$icons/"
+[ -n "$user" ] && chown -R "$user:" "$XDG_DATA_HOME"
+
 # Started from the session, as its launcher would: sway's environment, no platform chosen.
 SLEEVORA_LOG=$SLEEVORA_TEST_DIR/sleevora.log
 touch "$SLEEVORA_LOG"
@@ -86,6 +102,10 @@ service=${items%%/*}
 path=/${items#*/}
 [ "$path" = "/$items" ] && path=/StatusNotifierItem
 "${as_user[@]}" dbus-send --session --dest="$service" --print-reply "$path" \
+    org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem string:IconName |
+    grep -q '"sleevora-symbolic"' || fail "the tray icon is not named sleevora-symbolic"
+echo "ok: the tray is told the symbolic icon's name, to draw it in the panel's colours"
+"${as_user[@]}" dbus-send --session --dest="$service" --print-reply "$path" \
     org.kde.StatusNotifierItem.Activate int32:960 int32:10 >/dev/null ||
     fail "the tray icon could not be activated"
 wait_for 10 sh -c 'swaymsg -t get_tree | grep -q "\"name\": \"Sleevora\""' ||
@@ -97,3 +117,6 @@ if swaymsg -t get_tree | grep -q '"name": "Sleevora Desktop"'; then
 fi
 kill -0 "$SLEEVORA_PID" || fail "Sleevora ended"
 echo "ok: no panel covers the windows on sway"
+if [ -n "${SWAY_SHOT:-}" ]; then
+    "${as_user[@]}" env WAYLAND_DISPLAY=wayland-1 grim "$HOME/shot.png" && cp "$HOME/shot.png" "$SWAY_SHOT"
+fi
