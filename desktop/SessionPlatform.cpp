@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <cstdlib>
+#include <string_view>
 
 namespace sleevora::desktop {
 
@@ -25,7 +26,12 @@ std::optional<std::string> preferredPlatform(const std::function<const char*(con
     if (isSet(env(kPlatformVariable))) {
         return std::nullopt;
     }
-    if (isSet(env("WAYLAND_DISPLAY")) && isSet(env("DISPLAY"))) {
+    // A session started by a display manager says what it is even where WAYLAND_DISPLAY
+    // did not reach the program (some autostart paths), and Qt then picks Wayland.
+    const char* sessionType = env("XDG_SESSION_TYPE");
+    bool wayland = isSet(env("WAYLAND_DISPLAY")) ||
+                   (sessionType != nullptr && std::string_view(sessionType) == "wayland");
+    if (wayland && isSet(env("DISPLAY"))) {
         return std::string(kXWaylandFirst);
     }
     return std::nullopt;

@@ -7,9 +7,9 @@
 namespace sleevora::desktop {
 
 // The Qt platform plugin to ask for before the application object exists. In a Wayland
-// session with an X server reachable (WAYLAND_DISPLAY and DISPLAY set), XWayland: there the
-// desktop panel can be kept below every window, on every workspace, with clicks passing
-// through, none of which Qt can ask a Wayland compositor for. Wayland stays as the fallback
+// session (WAYLAND_DISPLAY set, or XDG_SESSION_TYPE "wayland") with an X server reachable
+// (DISPLAY set), XWayland: there the desktop panel can be kept below every window, on every
+// workspace, with clicks passing through, none of which Qt can ask a Wayland compositor for. Wayland stays as the fallback
 // for an X server that does not answer. A platform the user chose (QT_QPA_PLATFORM) always
 // wins, and outside a Wayland session nothing is asked for.
 //
