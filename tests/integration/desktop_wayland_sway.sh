@@ -37,6 +37,16 @@ if [ "$(id -u)" -eq 0 ]; then
     as_user=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups --)
 fi
 
+# The program as the user can run it: where the build folder is closed to others (under
+# /root, say), a copy (it carries its views and icons inside).
+sleevora=$build/desktop/sleevora
+if ! "${as_user[@]}" test -x "$sleevora"; then
+    mkdir -p "$SLEEVORA_TEST_DIR/bin"
+    cp "$sleevora" "$SLEEVORA_TEST_DIR/bin/"
+    chmod 0755 "$SLEEVORA_TEST_DIR/bin" "$SLEEVORA_TEST_DIR/bin/sleevora"
+    sleevora=$SLEEVORA_TEST_DIR/bin/sleevora
+fi
+
 # The user's own session bus.
 spawn "${as_user[@]}" dbus-daemon --session --nofork --address="unix:path=$XDG_RUNTIME_DIR/bus"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
@@ -75,9 +85,9 @@ cp "$here/../../desktop/sleevora-symbolic.svg" "$icons/"
 SLEEVORA_LOG=$SLEEVORA_TEST_DIR/sleevora.log
 touch "$SLEEVORA_LOG"
 chmod 0666 "$SLEEVORA_LOG"
-swaymsg exec "unset QT_QPA_PLATFORM; exec $build/desktop/sleevora > $SLEEVORA_LOG 2>&1" >/dev/null
-wait_for 15 pgrep -f -x "$build/desktop/sleevora" || fail "Sleevora did not start"
-SLEEVORA_PID=$(pgrep -f -x "$build/desktop/sleevora" | head -1)
+swaymsg exec "unset QT_QPA_PLATFORM; exec $sleevora > $SLEEVORA_LOG 2>&1" >/dev/null
+wait_for 15 pgrep -f -x "$sleevora" || fail "Sleevora did not start"
+SLEEVORA_PID=$(pgrep -f -x "$sleevora" | head -1)
 _sleevora_pids+=("$SLEEVORA_PID")
 
 wait_for 15 grep -q "no desktop panel" "$SLEEVORA_LOG" || fail "no line says why there is no panel"
