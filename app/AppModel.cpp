@@ -254,6 +254,12 @@ platform::Subscription AppModel::observeCantHearAudio(std::function<void()> f) {
 platform::Subscription AppModel::observeDisplays(std::function<void()> f) {
     return displays_.observe(std::move(f));
 }
+void AppModel::setDesktopNote(const std::string& value) {
+    desktopNote_ = value;
+}
+platform::Subscription AppModel::observeDesktopNote(std::function<void()> f) {
+    return desktopNote_.observe(std::move(f));
+}
 platform::Subscription AppModel::observeCoverScale(std::function<void()> f) {
     return coverScale_.observe(std::move(f));
 }

@@ -120,6 +120,10 @@ public:
     void setLocked(bool value) { locked_ = value; }
     void setCantHearAudio(bool value) { cantHearAudio_ = value; }
     void setDisplays(std::vector<DisplayInfo> value) { displays_ = std::move(value); }
+    // Why the covers are not on the desktop, when the desktop cannot hold them below the
+    // windows; empty while they are. One short line for the menu window.
+    const std::string& desktopNote() const { return desktopNote_; }
+    void setDesktopNote(const std::string& value);
 
     // Settings: every assignment runs its change action, equal values included.
     double coverScale() const { return coverScale_; }
@@ -136,6 +140,7 @@ public:
     [[nodiscard]] platform::Subscription observeLocked(std::function<void()> f);
     [[nodiscard]] platform::Subscription observeCantHearAudio(std::function<void()> f);
     [[nodiscard]] platform::Subscription observeDisplays(std::function<void()> f);
+    [[nodiscard]] platform::Subscription observeDesktopNote(std::function<void()> f);
     [[nodiscard]] platform::Subscription observeCoverScale(std::function<void()> f);
     [[nodiscard]] platform::Subscription observeCoverSpeed(std::function<void()> f);
     [[nodiscard]] platform::Subscription observeMotionPaused(std::function<void()> f);
@@ -182,6 +187,7 @@ private:
     platform::Setting<std::string> displayChoice_;
     platform::Observed<std::vector<DisplayInfo>> displays_;
     platform::Setting<bool> opensAtLogin_;
+    platform::Observed<std::string> desktopNote_;
 };
 
 }  // namespace sleevora::app

@@ -1,6 +1,7 @@
 #include "desktop/DesktopServices.h"
 
 #include "app/LiveWatcher.h"
+#include "desktop/PanelSupport.h"
 #include "driver/AudioBeatDetector.h"
 #include "menu/UpdateDialogs.h"
 #include "platform/Context.h"
@@ -48,7 +49,15 @@ app::AppModel::Services desktopServices(std::shared_ptr<platform::MainLoop> main
                                                         queries, notifications, makeDetector);
         return std::make_unique<app::LiveWatcher>(std::move(watcher));
     };
-    services.makeDesktop = [](app::AppModel& model) {
+    std::shared_ptr<platform::SystemLog> log = services.context.log;
+    services.makeDesktop = [log](app::AppModel& model) -> std::unique_ptr<app::DesktopHandle> {
+        PanelSupport support = PanelSupport::decide(PanelSupport::current());
+        if (!support.supported) {
+            log->write(platform::LogLevel::info, "desktop", support.logLine);
+            model.setDesktopNote(support.note);
+            return nullptr;
+        }
+        model.setDesktopNote(std::string());
         return std::make_unique<views::DesktopWindowController>(model);
     };
     return services;

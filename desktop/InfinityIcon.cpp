@@ -3,10 +3,13 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QIconEngine>
+#include <QImage>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QSvgRenderer>
+
+#include <algorithm>
 
 #include "linux/X11Desktop.h"
 
@@ -14,23 +17,47 @@ namespace sleevora::desktop {
 
 namespace {
 
-// Renders the SVG at the exact size asked for instead of scaling a bitmap.
+// The halo's width: one device pixel at the usual tray sizes, a little more on large icons.
+int haloPixels(QSize size) {
+    return std::max(1, std::min(size.width(), size.height()) / 24);
+}
+
+// Renders the SVG at the exact size asked for instead of scaling a bitmap, the glyph over
+// its halo.
 class SvgEngine final : public QIconEngine {
 public:
-    explicit SvgEngine(QByteArray svg) : svg_(std::move(svg)) {}
+    SvgEngine(QByteArray glyph, QByteArray halo, qreal haloOpacity, QString name)
+        : glyph_(std::move(glyph)),
+          halo_(std::move(halo)),
+          haloOpacity_(haloOpacity),
+          name_(std::move(name)) {}
 
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
-        QSvgRenderer renderer(svg_);
-        renderer.render(painter, rect);
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
     }
 
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        QPixmap out(size);
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+        QImage shape = render(halo_, size);
+        QImage halo(size, QImage::Format_ARGB32_Premultiplied);
+        halo.fill(Qt::transparent);
+        {
+            QPainter painter(&halo);
+            int r = haloPixels(size);
+            for (int dx = -r; dx <= r; ++dx) {
+                for (int dy = -r; dy <= r; ++dy) {
+                    painter.drawImage(QPoint(dx, dy), shape);
+                }
+            }
+        }
+        QImage out(size, QImage::Format_ARGB32_Premultiplied);
         out.fill(Qt::transparent);
         QPainter painter(&out);
-        painter.setRenderHint(QPainter::Antialiasing);
-        paint(&painter, QRect(QPoint(), size), mode, state);
-        return out;
+        painter.setOpacity(haloOpacity_);
+        painter.drawImage(QPoint(), halo);
+        painter.setOpacity(1.0);
+        painter.drawImage(QPoint(), render(glyph_, size));
+        painter.end();
+        return QPixmap::fromImage(out);
     }
 
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
@@ -44,26 +71,53 @@ public:
         return {{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}};
     }
 
-    QIconEngine* clone() const override { return new SvgEngine(svg_); }
+    // What the tray is told the icon is called: hosts that find it in the icon theme
+    // recolour it to match the panel.
+    QString iconName() override { return name_; }
+
+    QIconEngine* clone() const override {
+        return new SvgEngine(glyph_, halo_, haloOpacity_, name_);
+    }
     QString key() const override { return QStringLiteral("sleevora-infinity"); }
 
 private:
-    QByteArray svg_;
+    static QImage render(const QByteArray& svg, QSize size) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QSvgRenderer(svg).render(&painter, QRectF(QPointF(), size));
+        return image;
+    }
+
+    QByteArray glyph_;
+    QByteArray halo_;
+    qreal haloOpacity_;
+    QString name_;
 };
 
 }  // namespace
 
 QByteArray InfinityIcon::svg(const QColor& glyph) {
-    QFile file(QStringLiteral(":/sleevora/desktop/infinity.svg"));
+    QFile file(QStringLiteral(":/sleevora/desktop/sleevora-symbolic.svg"));
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
-    QByteArray text = file.readAll();
-    return text.replace("#000000", glyph.name(QColor::HexRgb).toLatin1());
+    return file.readAll().replace("currentColor", glyph.name(QColor::HexRgb).toLatin1());
+}
+
+QColor InfinityIcon::haloFor(const QColor& glyph) {
+    return glyph.lightness() < 128 ? QColor(255, 255, 255, 160) : QColor(0, 0, 0, 160);
 }
 
 QIcon InfinityIcon::make(const QColor& glyph) {
-    return QIcon(new SvgEngine(svg(glyph)));
+    QColor halo = haloFor(glyph);
+    // Named only where the icon theme has it (it is installed): a tray given a name it
+    // cannot find may show nothing rather than the pixels sent beside it.
+    QString name = QIcon::hasThemeIcon(QString::fromLatin1(kIconName))
+                       ? QString::fromLatin1(kIconName)
+                       : QString();
+    return QIcon(new SvgEngine(svg(glyph), svg(halo), halo.alphaF(), std::move(name)));
 }
 
 QColor InfinityIcon::glyphForPanel() {

@@ -20,6 +20,7 @@
 #include "desktop/Launch.h"
 #include "desktop/MenuBarExtra.h"
 #include "desktop/MenuWindowFactory.h"
+#include "desktop/SessionPlatform.h"
 #include "desktop/SingleInstance.h"
 #include "menu/MenuBarWindow.h"
 #include "linux/QtMainLoop.h"
@@ -83,6 +84,9 @@ int main(int argc, char** argv) {
     if (auto status = answerCommandLine(argc, argv)) {
         return *status;
     }
+    // In a Wayland session the desktop panel lives on XWayland; decided before Qt loads a
+    // platform plugin, so it holds for every way the program is started.
+    desktop::choosePlatform();
     // The desktop tiles only change on a step; the software renderer repaints just the tiles
     // that changed, which costs far less than redrawing whole screens through OpenGL.
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
@@ -93,6 +97,7 @@ int main(int argc, char** argv) {
         qputenv("QT_NO_GLIB", "1");
     }
     SleevoraApplication app(argc, argv);
+    desktop::forgetPlatformChoice();
     QApplication::setApplicationName(QStringLiteral("Sleevora"));
     QApplication::setApplicationDisplayName(QStringLiteral("Sleevora"));
     QApplication::setDesktopFileName(QStringLiteral("sleevora"));

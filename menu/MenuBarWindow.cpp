@@ -17,6 +17,17 @@ namespace {
 
 constexpr const char* kViewUrl = "qrc:/sleevora/menu/MenuBarView.qml";
 
+// Layouts work out their size only when polished, which Qt does just before a frame is
+// drawn, so after the window was first mapped. Polishing the whole tree here, innermost
+// first, gives the size the content will have before the window exists on screen.
+void polishTree(QQuickItem* item) {
+    const auto children = item->childItems();
+    for (QQuickItem* child : children) {
+        polishTree(child);
+    }
+    item->ensurePolished();
+}
+
 }  // namespace
 
 void MenuBarWindow::registerTypes() {
@@ -92,12 +103,34 @@ MenuBarWindow::~MenuBarWindow() {
 }
 
 void MenuBarWindow::fitContent() {
-    if (!view_) {
+    if (!view_ || fitting_) {
         return;
     }
-    int h = static_cast<int>(std::ceil(view_->implicitHeight()));
-    view_->setHeight(h);
-    resize(static_cast<int>(view_->width()), h);
+    fitting_ = true;
+    // A size found by polishing can change what an outer layout gives an inner one: repeat
+    // until it stands still.
+    for (int pass = 0; pass < 4; ++pass) {
+        double before = view_->implicitHeight();
+        polishTree(view_);
+        if (view_->implicitHeight() == before) {
+            break;
+        }
+    }
+    QSize size(static_cast<int>(std::ceil(view_->width())),
+               static_cast<int>(std::ceil(view_->implicitHeight())));
+    view_->setHeight(size.height());
+    // Minimum and maximum both at the content's size: no window manager or compositor keeps
+    // the window at a size of its own (an earlier, shorter one, say), and none offers to
+    // resize it. The larger limit goes first, so the two never cross.
+    if (size.height() > maximumHeight() || size.width() > maximumWidth()) {
+        setMaximumSize(size);
+        setMinimumSize(size);
+    } else {
+        setMinimumSize(size);
+        setMaximumSize(size);
+    }
+    resize(size);
+    fitting_ = false;
 }
 
 void MenuBarWindow::openAt(const QRect& anchor) {

@@ -67,6 +67,7 @@ private:
     MenuModel* menuModel_;
     UpdatesModel* updatesModel_;
     QPointer<QQuickItem> view_;
+    bool fitting_ = false;
 };
 
 }  // namespace sleevora::menu

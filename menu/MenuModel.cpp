@@ -27,6 +27,7 @@ MenuModel::MenuModel(std::shared_ptr<app::AppModel> model, Actions actions, QObj
     subscriptions_.push_back(m.observeOpensAtLogin(forward));
     subscriptions_.push_back(m.observeDisplays(forward));
     subscriptions_.push_back(m.observeDisplayChoice(forward));
+    subscriptions_.push_back(m.observeDesktopNote(forward));
     connect(&covers_, &CoverListModel::coversChanged, this, &MenuModel::coversChanged);
 }
 

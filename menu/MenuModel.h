@@ -32,6 +32,7 @@ class MenuModel final : public QObject {
     Q_PROPERTY(bool locked READ locked NOTIFY changed)
     Q_PROPERTY(bool cantHearAudio READ cantHearAudio NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+    Q_PROPERTY(QString desktopNote READ desktopNote NOTIFY changed)
     Q_PROPERTY(bool motionPaused READ motionPaused WRITE setMotionPaused NOTIFY changed)
     Q_PROPERTY(double coverScale READ coverScale WRITE setCoverScale NOTIFY changed)
     Q_PROPERTY(double coverSpeed READ coverSpeed WRITE setCoverSpeed NOTIFY changed)
@@ -63,6 +64,7 @@ public:
     bool locked() const { return model_->locked(); }
     bool cantHearAudio() const { return model_->cantHearAudio(); }
     QString statusText() const;
+    QString desktopNote() const { return QString::fromStdString(model_->desktopNote()); }
     bool motionPaused() const { return model_->motionPaused(); }
     double coverScale() const { return model_->coverScale(); }
     double coverSpeed() const { return model_->coverSpeed(); }

@@ -37,6 +37,16 @@ Pane {
             cover: view.model.artwork
             tint: view.tint
         }
+        Label {
+            objectName: "desktopNote"
+            Layout.fillWidth: true
+            visible: text !== ""
+            text: view.model.desktopNote
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            font.pixelSize: MenuStyle.captionSize
+            color: MenuStyle.secondary
+        }
         AudioPermissionNotice {
             objectName: "audioNotice"
             Layout.fillWidth: true

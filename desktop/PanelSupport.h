@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+namespace sleevora::desktop {
+
+// Whether this desktop can hold the covers' panel below every window. Where it cannot, no
+// panel is made at all (a panel above the user's windows would hide them and take their
+// clicks); the tray icon and the menu window stay, and the reason is logged once and shown
+// in the menu window.
+struct PanelSupport {
+    // What decides it, read from the running session.
+    struct Session {
+        std::string platform;        // the Qt platform plugin in use: "xcb", "wayland", ...
+        bool waylandSession = false;  // WAYLAND_DISPLAY is set
+        bool xDisplay = false;       // DISPLAY is set
+        std::string currentDesktop;  // XDG_CURRENT_DESKTOP, a colon-separated list
+        bool swaySocket = false;     // SWAYSOCK is set: started inside sway
+    };
+
+    bool supported = true;
+    std::string logLine;  // one line for the system log, naming the reason
+    std::string note;     // one short line for the menu window
+
+    static PanelSupport decide(const Session& session);
+    // The session of this process; needs the application object.
+    static Session current();
+};
+
+}  // namespace sleevora::desktop

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace sleevora::desktop {
+
+// The Qt platform plugin to ask for before the application object exists. In a Wayland
+// session (WAYLAND_DISPLAY set, or XDG_SESSION_TYPE "wayland") with an X server reachable
+// (DISPLAY set), XWayland: there the desktop panel can be kept below every window, on every
+// workspace, with clicks passing through, none of which Qt can ask a Wayland compositor for. Wayland stays as the fallback
+// for an X server that does not answer. A platform the user chose (QT_QPA_PLATFORM) always
+// wins, and outside a Wayland session nothing is asked for.
+//
+// `env` reads one environment variable (null when unset).
+std::optional<std::string> preferredPlatform(const std::function<const char*(const char*)>& env);
+
+// Applies preferredPlatform() to this process; returns whether it asked for one. Call first
+// thing in main(). forgetPlatformChoice() takes the choice back out of the environment once
+// the application object exists, so programs started from here choose for themselves.
+bool choosePlatform();
+void forgetPlatformChoice();
+
+}  // namespace sleevora::desktop
