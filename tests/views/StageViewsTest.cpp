@@ -52,6 +52,22 @@ TEST(DesktopTiming, PresentLeadIsOneFrameOfTheSlowestScreenAtMostAThirtieth) {
     EXPECT_DOUBLE_EQ(DesktopWindowController::presentLeadFor({0}), 1.0 / 30);
 }
 
+TEST(DesktopBackground, ScreenAreaKeepsTheCornerAndScalesTheSize) {
+    // Qt keeps a screen's top-left corner in device pixels and divides only its size.
+    struct Case {
+        QRect geometry;
+        double ratio;
+        QRect native;
+    } cases[] = {
+        {{0, 0, 1920, 1080}, 1.0, {0, 0, 1920, 1080}},
+        {{1920, 0, 640, 512}, 2.0, {1920, 0, 1280, 1024}},
+        {{0, 1080, 1024, 576}, 1.25, {0, 1080, 1280, 720}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DesktopWindowController::nativeArea(c.geometry, c.ratio), c.native);
+    }
+}
+
 TEST(StageGeometry, TileSideRoundsHalfAwayFromZero) {
     EXPECT_EQ(StageAdapter::tileSide(1080, 0.13), 140);
     EXPECT_EQ(StageAdapter::tileSide(800, 0.13), 104);

@@ -87,13 +87,9 @@ stop_pulseaudio() {
 }
 
 # start_x_desktop: Xvfb with openbox; COMPOSITOR=1 adds xcompmgr, TRAY=1 a tray host.
-# SCREEN_SIZE sets the one screen's size, XVFB_SCREENS the screens in full.
 start_x_desktop() {
     local size=${SCREEN_SIZE:-1280x800}
-    # XVFB_SCREENS replaces the one screen, e.g. "+xinerama -screen 0 ... -screen 1 ...".
-    local screens=(-screen 0 "${size}x24")
-    [ -n "${XVFB_SCREENS:-}" ] && read -r -a screens <<<"$XVFB_SCREENS"
-    spawn Xvfb -displayfd 3 "${screens[@]}" -nolisten tcp -noreset \
+    spawn Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset \
         3>"$SLEEVORA_TEST_DIR/display"
     wait_for 10 test -s "$SLEEVORA_TEST_DIR/display"
     export DISPLAY=":$(cat "$SLEEVORA_TEST_DIR/display")"
