@@ -2,7 +2,8 @@
 # The desktop stage on an X desktop with a plain-colour root (no background picture, as
 # `xsetroot -solid` leaves it) while a compositing manager comes and goes: the desktop's
 # colour shows around the tiles in every mode, never black, and the panel is rebuilt in
-# the right mode (see-through with a compositor, opaque without) within a second.
+# the right mode (see-through with a compositor, opaque without) within a second. A
+# published picture that can no longer be read leaves the desktop's colour, not black.
 #     bash desktop_x11_compositor.sh BUILD_DIR
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?build folder}" && pwd)
@@ -69,3 +70,21 @@ ms=$(wait_depth 24) || fail "no opaque panel within a second of the compositor s
 sleep 0.5
 check_desktop "$SLEEVORA_TEST_DIR/uncomposited.png" "after the compositor stopped"
 echo "ok: opaque over the desktop's colour within ${ms} ms of the compositor stopping"
+
+# A picture whose pixmap is gone (its setter's resources freed) is still named on the root
+# window but can't be read. Nothing announces it; the next rebuild finds it unreadable.
+green=2e8b57
+convert -size 1280x800 "xc:#$green" "$SLEEVORA_TEST_DIR/green.png"
+"$build/desktop/sleevora-demo-wallpaper" "$SLEEVORA_TEST_DIR/green.png"
+wait_for 5 sh -c "import -window root '$SLEEVORA_TEST_DIR/picture.png' &&
+    [ \"\$(convert '$SLEEVORA_TEST_DIR/picture.png' -format '%[hex:u.p{5,5}]' info: | cut -c1-6)\" = 2E8B57 ]" ||
+    fail "the panel does not show the new picture"
+xkill -id "$(xprop -root _XROOTPMAP_ID | awk '{print $5}')" >/dev/null
+spawn xcompmgr -n
+wait_depth 32 >/dev/null || fail "no see-through panel within a second of the second compositor"
+kill "${_sleevora_pids[-1]}"
+wait_depth 24 >/dev/null || fail "no opaque panel within a second of the second compositor stopping"
+sleep 0.5
+check_desktop "$SLEEVORA_TEST_DIR/unreadable.png" "with an unreadable picture" "$green"
+kill -0 "$SLEEVORA_PID" || fail "the app ended"
+echo "ok: an unreadable picture leaves the desktop's colour around the tiles"
