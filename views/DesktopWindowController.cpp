@@ -12,7 +12,7 @@
 #include "linux/X11Desktop.h"
 #include "linux/X11DesktopEvents.h"
 #include "views/CoverImageProvider.h"
-#include "views/DesktopBackgroundProvider.h"
+#include "views/DesktopBackgroundItem.h"
 #include "views/ShadowImageProvider.h"
 #include "views/StageAdapter.h"
 
@@ -68,8 +68,6 @@ DesktopWindowController::DesktopWindowController(app::AppModel& model)
     engine_->addImageProvider(CoverImageProvider::kName,
                               new CoverImageProvider(model_.libraryPointer()));
     engine_->addImageProvider(ShadowImageProvider::kName, new ShadowImageProvider());
-    backgrounds_ = new DesktopBackgroundProvider();
-    engine_->addImageProvider(DesktopBackgroundProvider::kName, backgrounds_);
 
     pendingRebuild_.setSingleShot(true);
     pendingRebuild_.setInterval(0);
@@ -180,7 +178,6 @@ std::vector<app::DisplayInfo> DesktopWindowController::displayList() const {
 
 void DesktopWindowController::rebuild() {
     for (auto& panel : panels_) {
-        backgrounds_->remove(panel->objectName());
         panel->hide();
     }
     panels_.clear();
@@ -237,6 +234,13 @@ std::unique_ptr<DesktopPanel> DesktopWindowController::makePanel(QScreen* screen
     auto* adapter = new StageAdapter(model_, usable, frame.height(), panel.get());
     adapter->setObjectName(QStringLiteral("stage"));
     panel->setInitialProperties({{QStringLiteral("adapter"), QVariant::fromValue<QObject*>(adapter)}});
+    // Below the stage's tiles: the desktop picture where the panel is opaque.
+    auto* background = new DesktopBackgroundItem(panel->contentItem());
+    background->setObjectName(QStringLiteral("background"));
+    background->setZ(-1);
+    background->setSize(frame.size());
+    connect(panel.get(), &QWindow::widthChanged, background, [background](int w) { background->setWidth(w); });
+    connect(panel.get(), &QWindow::heightChanged, background, [background](int h) { background->setHeight(h); });
     X11Desktop::prepare(*panel);
     panel->setSource(QUrl(QStringLiteral("qrc:/sleevora/views/StageView.qml")));
     panel->setGeometry(frame);
@@ -251,13 +255,12 @@ std::unique_ptr<DesktopPanel> DesktopWindowController::makePanel(QScreen* screen
 }
 
 void DesktopWindowController::refreshBackgrounds() {
-    ++backgroundGeneration_;
     for (auto& panel : panels_) {
-        auto* adapter = panel->findChild<StageAdapter*>(QStringLiteral("stage"));
-        if (!adapter) {
+        auto* background = panel->contentItem()->findChild<DesktopBackgroundItem*>(
+            QStringLiteral("background"), Qt::FindDirectChildrenOnly);
+        if (!background) {
             continue;
         }
-        QString key = panel->objectName();
         std::optional<QImage> picture;
         if (!seeThrough_ && panel->screen()) {
             QScreen* screen = panel->screen();
@@ -268,17 +271,7 @@ void DesktopWindowController::refreshBackgrounds() {
                 panel->setColor(X11Desktop::rootColour(native.topLeft()).value_or(Qt::black));
             }
         }
-        if (picture) {
-            picture->setDevicePixelRatio(panel->screen()->devicePixelRatio());
-            backgrounds_->setImage(key, *picture);
-            adapter->setBackground(QStringLiteral("image://%1/%2/%3")
-                                       .arg(QLatin1String(DesktopBackgroundProvider::kName))
-                                       .arg(backgroundGeneration_)
-                                       .arg(key));
-        } else {
-            backgrounds_->remove(key);
-            adapter->setBackground(QString());
-        }
+        background->setPicture(picture.value_or(QImage()));
     }
 }
 

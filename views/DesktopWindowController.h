@@ -24,8 +24,6 @@ class X11DesktopEvents;
 
 namespace sleevora::views {
 
-class DesktopBackgroundProvider;
-
 // Owns the desktop panels: one per chosen screen, each hosting a stage view of the snake.
 // Rebuilds them at construction, on every screen change (added, removed, moved, resized,
 // panels changed) and when the model's display choice is assigned; keeps the model's display
@@ -67,12 +65,10 @@ private:
 
     app::AppModel& model_;
     std::unique_ptr<QQmlEngine> engine_;
-    DesktopBackgroundProvider* backgrounds_ = nullptr;  // owned by engine_
     std::vector<std::unique_ptr<DesktopPanel>> panels_;
     QList<QMetaObject::Connection> screenObserver_;
     std::unique_ptr<linux_qt::X11DesktopEvents> events_;
     QTimer pendingRebuild_;
-    int backgroundGeneration_ = 0;
     bool observing_ = false;
     bool seeThrough_ = true;  // the mode the panels were built in
 };
