@@ -1,28 +1,23 @@
 #include "linux/X11Desktop.h"
 
-#include <QCoreApplication>
 #include <QGuiApplication>
-#include <QTimer>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include "linux/X11Xcb.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sleevora::linux_qt {
 
-namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+namespace xcb {
 
 xcb_connection_t* connection() {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -47,6 +42,46 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     return reply->atom;
 }
 
+std::vector<xcb_window_t> framesAround(xcb_connection_t* c, xcb_window_t window) {
+    std::vector<xcb_window_t> frames;
+    xcb_window_t root = rootWindow(c);
+    xcb_window_t current = window;
+    // The frame chain is short (one or two windows); the bound guards a broken tree.
+    for (int depth = 0; depth < 8; ++depth) {
+        xcb_generic_error_t* error = nullptr;
+        Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(c, xcb_query_tree(c, current), &error));
+        std::free(error);
+        if (!tree || tree->parent == root || tree->parent == XCB_WINDOW_NONE) {
+            break;
+        }
+        current = tree->parent;
+        frames.push_back(current);
+    }
+    return frames;
+}
+
+void clearInputShapes(xcb_connection_t* c, const std::vector<xcb_window_t>& windows) {
+    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
+    if (!shape || !shape->present) {
+        return;
+    }
+    for (xcb_window_t window : windows) {
+        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
+                             window, 0, 0, 0, nullptr);
+    }
+    xcb_flush(c);
+}
+
+}  // namespace xcb
+
+namespace {
+
+using xcb::atom;
+using xcb::connection;
+using xcb::Reply;
+using xcb::rootWindow;
+
 void sendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type,
                 std::initializer_list<uint32_t> data) {
     xcb_client_message_event_t event{};
@@ -61,27 +96,6 @@ void sendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type,
     xcb_send_event(c, 0, rootWindow(c),
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
-}
-
-void clearInputShapeOfFrames(xcb_connection_t* c, xcb_window_t window) {
-    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
-    if (!shape || !shape->present) {
-        return;
-    }
-    xcb_window_t root = rootWindow(c);
-    xcb_window_t current = window;
-    // The frame chain is short (one or two windows); the bound guards a broken tree.
-    for (int depth = 0; depth < 8; ++depth) {
-        Reply<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(c, xcb_query_tree(c, current), nullptr));
-        if (!tree || tree->parent == root || tree->parent == XCB_WINDOW_NONE) {
-            break;
-        }
-        current = tree->parent;
-        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
-                             current, 0, 0, 0, nullptr);
-    }
-    xcb_flush(c);
 }
 
 std::optional<xcb_pixmap_t> rootPixmap(xcb_connection_t* c) {
@@ -147,7 +161,7 @@ void X11Desktop::settle(QWindow& window) {
                {kAdd, atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER"),
                 kSourceApplication, 0});
     sendToRoot(c, id, atom(c, "_NET_WM_DESKTOP"), {0xFFFFFFFFu, kSourceApplication, 0, 0, 0});
-    clearInputShapeOfFrames(c, id);
+    xcb::clearInputShapes(c, xcb::framesAround(c, id));
 }
 
 bool X11Desktop::compositorRunning() {
@@ -170,8 +184,11 @@ std::optional<QImage> X11Desktop::rootBackground(const QRect& nativeArea) {
     if (!pixmap) {
         return std::nullopt;
     }
+    // A picture freed by its setter leaves a dangling id: an error here, kept from Qt's log.
+    xcb_generic_error_t* error = nullptr;
     Reply<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(c, xcb_get_geometry(c, *pixmap), nullptr));
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, *pixmap), &error));
+    std::free(error);
     if (!geometry || (geometry->depth != 24 && geometry->depth != 32)) {
         return std::nullopt;
     }
@@ -189,7 +206,9 @@ std::optional<QImage> X11Desktop::rootBackground(const QRect& nativeArea) {
                                     static_cast<int16_t>(area.left()), static_cast<int16_t>(y),
                                     static_cast<uint16_t>(area.width()),
                                     static_cast<uint16_t>(rows), ~0u);
-        Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(c, cookie, nullptr));
+        Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(c, cookie, &error));
+        std::free(error);
+        error = nullptr;
         if (!image) {
             return std::nullopt;
         }
@@ -209,6 +228,37 @@ std::optional<QImage> X11Desktop::rootBackground(const QRect& nativeArea) {
         }
     }
     return out;
+}
+
+std::optional<QColor> X11Desktop::rootColour(const QPoint& nativeAt) {
+    xcb_connection_t* c = connection();
+    if (!c) {
+        return std::nullopt;
+    }
+    // The server keeps no readable record of a plain background colour, but a window with
+    // a parent-relative background is painted with it: map a one-pixel one on top, read
+    // it and take it away in the same burst of requests.
+    xcb_window_t root = rootWindow(c);
+    xcb_window_t probe = xcb_generate_id(c);
+    const uint32_t values[] = {XCB_BACK_PIXMAP_PARENT_RELATIVE, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, static_cast<int16_t>(nativeAt.x()),
+                      static_cast<int16_t>(nativeAt.y()), 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, probe);
+    auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, probe, 0, 0, 1, 1, ~0u);
+    xcb_destroy_window(c, probe);
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(c, cookie, &error));
+    std::free(error);
+    xcb_flush(c);
+    if (!image || (image->depth != 24 && image->depth != 32) ||
+        xcb_get_image_data_length(image.get()) < 4) {
+        return std::nullopt;
+    }
+    uint32_t pixel = 0;
+    std::memcpy(&pixel, xcb_get_image_data(image.get()), sizeof pixel);
+    return QColor(QRgb(0xFF000000u | (pixel & 0x00FFFFFFu)));
 }
 
 std::optional<QColor> X11Desktop::trayForeground() {
@@ -232,53 +282,6 @@ std::optional<QColor> X11Desktop::trayForeground() {
     const auto* rgb = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
     return QColor(QRgba64::fromRgba64(static_cast<quint16>(rgb[0]), static_cast<quint16>(rgb[1]),
                                          static_cast<quint16>(rgb[2]), 0xFFFF));
-}
-
-RootBackgroundWatcher::RootBackgroundWatcher(std::function<void()> onChange, QObject* parent)
-    : QObject(parent), onChange_(std::move(onChange)) {
-    xcb_connection_t* c = connection();
-    if (!c) {
-        return;
-    }
-    rootPixmapAtom_ = atom(c, "_XROOTPMAP_ID");
-    setrootPixmapAtom_ = atom(c, "ESETROOT_PMAP_ID");
-    // Event masks are per client: add property changes to what Qt already selected on the
-    // root window instead of replacing it.
-    xcb_window_t root = rootWindow(c);
-    Reply<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr));
-    uint32_t mask = (attributes ? attributes->your_event_mask : 0) |
-                    XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(c);
-    QCoreApplication::instance()->installNativeEventFilter(this);
-}
-
-RootBackgroundWatcher::~RootBackgroundWatcher() {
-    if (QCoreApplication::instance()) {
-        QCoreApplication::instance()->removeNativeEventFilter(this);
-    }
-}
-
-bool RootBackgroundWatcher::nativeEventFilter(const QByteArray& eventType, void* message,
-                                              qintptr*) {
-    if (eventType != "xcb_generic_event_t" || !message) {
-        return false;
-    }
-    auto* event = static_cast<xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) {
-        return false;
-    }
-    auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
-    if (property->atom == rootPixmapAtom_ || property->atom == setrootPixmapAtom_) {
-        // Let the setter finish drawing its pixmap before it is read.
-        QTimer::singleShot(50, this, [this] {
-            if (onChange_) {
-                onChange_();
-            }
-        });
-    }
-    return false;
 }
 
 }  // namespace sleevora::linux_qt

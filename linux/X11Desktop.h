@@ -1,12 +1,10 @@
 #pragma once
 
-#include <QAbstractNativeEventFilter>
 #include <QColor>
 #include <QImage>
-#include <QObject>
+#include <QPoint>
 #include <QRect>
 
-#include <functional>
 #include <optional>
 
 class QWindow;
@@ -27,9 +25,9 @@ public:
     // Before the first show: creates the native window and marks it as a desktop window that
     // is sticky, below, skipped by taskbar and pager, on every desktop.
     static void prepare(QWindow& window);
-    // After the window is mapped: asks the window manager again for the same states (as a
-    // client message to the root window, which is what a running manager listens to) and
-    // empties the input shape of any frame the manager put around the window.
+    // After the window is mapped or reframed: asks the window manager again for the same
+    // states (as a client message to the root window, which is what a running manager
+    // listens to) and empties the input shape of any frame the manager put around it.
     static void settle(QWindow& window);
 
     // True when a compositing manager owns the screen's _NET_WM_CM_S selection.
@@ -38,25 +36,14 @@ public:
     // The root window's background picture (_XROOTPMAP_ID or ESETROOT_PMAP_ID) cut to
     // `nativeArea` (root coordinates in device pixels), or none when no picture is set.
     static std::optional<QImage> rootBackground(const QRect& nativeArea);
+    // The root window's own background colour at `nativeAt` (root coordinates in device
+    // pixels): what the server paints where no picture is set (xsetroot -solid), or none
+    // when it cannot be read.
+    static std::optional<QColor> rootColour(const QPoint& nativeAt);
 
     // The foreground colour the system tray asks icons to use (_NET_SYSTEM_TRAY_COLORS on
     // the tray's selection owner), or none when no tray names one.
     static std::optional<QColor> trayForeground();
-};
-
-// Calls onChange whenever the root window's background picture property changes. Installs
-// itself as a native event filter for as long as it lives. GUI thread only.
-class RootBackgroundWatcher final : public QObject, public QAbstractNativeEventFilter {
-public:
-    explicit RootBackgroundWatcher(std::function<void()> onChange, QObject* parent = nullptr);
-    ~RootBackgroundWatcher() override;
-
-    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
-
-private:
-    std::function<void()> onChange_;
-    unsigned rootPixmapAtom_ = 0;
-    unsigned setrootPixmapAtom_ = 0;
 };
 
 }  // namespace sleevora::linux_qt

@@ -10,15 +10,16 @@
 #include <map>
 
 #include "linux/X11Desktop.h"
+#include "linux/X11DesktopEvents.h"
 #include "views/CoverImageProvider.h"
-#include "views/DesktopBackgroundProvider.h"
+#include "views/DesktopBackgroundItem.h"
 #include "views/ShadowImageProvider.h"
 #include "views/StageAdapter.h"
 
 namespace sleevora::views {
 
-using linux_qt::RootBackgroundWatcher;
 using linux_qt::X11Desktop;
+using linux_qt::X11DesktopEvents;
 
 namespace {
 
@@ -67,19 +68,18 @@ DesktopWindowController::DesktopWindowController(app::AppModel& model)
     engine_->addImageProvider(CoverImageProvider::kName,
                               new CoverImageProvider(model_.libraryPointer()));
     engine_->addImageProvider(ShadowImageProvider::kName, new ShadowImageProvider());
-    backgrounds_ = new DesktopBackgroundProvider();
-    engine_->addImageProvider(DesktopBackgroundProvider::kName, backgrounds_);
 
     pendingRebuild_.setSingleShot(true);
     pendingRebuild_.setInterval(0);
     connect(&pendingRebuild_, &QTimer::timeout, this, [this] { rebuild(); });
 
+    if (X11Desktop::available()) {
+        events_ = std::make_unique<X11DesktopEvents>(X11DesktopEvents::Handlers{
+            [this] { refreshBackgrounds(); }, [this] { followCompositor(); }});
+    }
     rebuild();
     observing_ = true;
     observeScreens();
-    if (X11Desktop::available()) {
-        rootWatcher_ = std::make_unique<RootBackgroundWatcher>([this] { refreshBackgrounds(); });
-    }
 }
 
 DesktopWindowController::~DesktopWindowController() {
@@ -147,6 +147,21 @@ double DesktopWindowController::presentLeadFor(const std::vector<double>& refres
     return 1.0 / std::max(30.0, fps);
 }
 
+QRect DesktopWindowController::nativeArea(const QRect& geometry, double devicePixelRatio) {
+    return {geometry.topLeft(), QSize(qRound(geometry.width() * devicePixelRatio),
+                                      qRound(geometry.height() * devicePixelRatio))};
+}
+
+bool DesktopWindowController::compositorMakesSeeThrough() {
+    return !X11Desktop::available() || X11Desktop::compositorRunning();
+}
+
+void DesktopWindowController::followCompositor() {
+    if (!panels_.empty() && compositorMakesSeeThrough() != seeThrough_) {
+        rebuild();
+    }
+}
+
 std::vector<app::DisplayInfo> DesktopWindowController::displayList() const {
     const auto screens = QGuiApplication::screens();
     std::vector<std::string> names;
@@ -163,10 +178,12 @@ std::vector<app::DisplayInfo> DesktopWindowController::displayList() const {
 
 void DesktopWindowController::rebuild() {
     for (auto& panel : panels_) {
-        backgrounds_->remove(panel->objectName());
         panel->hide();
     }
     panels_.clear();
+    if (events_) {
+        events_->forgetWindows();
+    }
 
     std::vector<app::DisplayInfo> list = displayList();
     if (list != model_.displays()) {
@@ -189,6 +206,7 @@ void DesktopWindowController::rebuild() {
         rates.push_back(screen->refreshRate());
     }
     model_.clock().presentLead = presentLeadFor(rates);
+    seeThrough_ = compositorMakesSeeThrough();
     int index = 0;
     for (QScreen* screen : chosen) {
         panels_.push_back(makePanel(screen, index++));
@@ -204,8 +222,7 @@ std::unique_ptr<DesktopPanel> DesktopWindowController::makePanel(QScreen* screen
 
     auto panel = std::make_unique<DesktopPanel>(engine_.get(), screen);
     panel->setObjectName(QStringLiteral("panel-%1").arg(index));
-    bool seeThrough = !X11Desktop::available() || X11Desktop::compositorRunning();
-    if (seeThrough) {
+    if (seeThrough_) {
         QSurfaceFormat format = panel->format();
         format.setAlphaBufferSize(8);
         panel->setFormat(format);
@@ -217,47 +234,44 @@ std::unique_ptr<DesktopPanel> DesktopWindowController::makePanel(QScreen* screen
     auto* adapter = new StageAdapter(model_, usable, frame.height(), panel.get());
     adapter->setObjectName(QStringLiteral("stage"));
     panel->setInitialProperties({{QStringLiteral("adapter"), QVariant::fromValue<QObject*>(adapter)}});
+    // Below the stage's tiles: the desktop picture where the panel is opaque.
+    auto* background = new DesktopBackgroundItem(panel->contentItem());
+    background->setObjectName(QStringLiteral("background"));
+    background->setZ(-1);
+    background->setSize(frame.size());
+    connect(panel.get(), &QWindow::widthChanged, background, [background](int w) { background->setWidth(w); });
+    connect(panel.get(), &QWindow::heightChanged, background, [background](int h) { background->setHeight(h); });
     X11Desktop::prepare(*panel);
     panel->setSource(QUrl(QStringLiteral("qrc:/sleevora/views/StageView.qml")));
     panel->setGeometry(frame);
-    panel->show();
-    // The window manager frames the window after it is mapped; settle once it had a moment,
-    // and again later for slower managers.
-    DesktopPanel* raw = panel.get();
-    for (int delayMs : {0, 300, 1500}) {
-        QTimer::singleShot(delayMs, raw, [raw] { X11Desktop::settle(*raw); });
+    if (events_) {
+        // Every frame a window manager puts around the panel, now or after a restart.
+        events_->keepClickThrough(*panel);
     }
+    panel->show();
+    DesktopPanel* raw = panel.get();
+    QTimer::singleShot(0, raw, [raw] { X11Desktop::settle(*raw); });
     return panel;
 }
 
 void DesktopWindowController::refreshBackgrounds() {
-    bool seeThrough = !X11Desktop::available() || X11Desktop::compositorRunning();
-    ++backgroundGeneration_;
     for (auto& panel : panels_) {
-        auto* adapter = panel->findChild<StageAdapter*>(QStringLiteral("stage"));
-        if (!adapter) {
+        auto* background = panel->contentItem()->findChild<DesktopBackgroundItem*>(
+            QStringLiteral("background"), Qt::FindDirectChildrenOnly);
+        if (!background) {
             continue;
         }
-        QString key = panel->objectName();
         std::optional<QImage> picture;
-        if (!seeThrough && panel->screen()) {
+        if (!seeThrough_ && panel->screen()) {
             QScreen* screen = panel->screen();
-            qreal ratio = screen->devicePixelRatio();
-            QRect geometry = screen->geometry();
-            QRect native(QPoint(qRound(geometry.x() * ratio), qRound(geometry.y() * ratio)),
-                         QSize(qRound(geometry.width() * ratio), qRound(geometry.height() * ratio)));
+            QRect native = nativeArea(screen->geometry(), screen->devicePixelRatio());
             picture = X11Desktop::rootBackground(native);
+            if (!picture) {
+                // No picture to show: the desktop's own colour, never black over it.
+                panel->setColor(X11Desktop::rootColour(native.topLeft()).value_or(Qt::black));
+            }
         }
-        if (picture) {
-            backgrounds_->setImage(key, *picture);
-            adapter->setBackground(QStringLiteral("image://%1/%2/%3")
-                                       .arg(QLatin1String(DesktopBackgroundProvider::kName))
-                                       .arg(backgroundGeneration_)
-                                       .arg(key));
-        } else {
-            backgrounds_->remove(key);
-            adapter->setBackground(QString());
-        }
+        background->setPicture(picture.value_or(QImage()));
     }
 }
 
@@ -265,7 +279,7 @@ void DesktopWindowController::teardown() {
     observing_ = false;
     observeScreens();
     pendingRebuild_.stop();
-    rootWatcher_.reset();
+    events_.reset();
     for (auto& panel : panels_) {
         panel->hide();
     }

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
+#include <QRect>
 #include <QTimer>
 
 #include <memory>
@@ -18,19 +19,19 @@ class QQmlEngine;
 class QScreen;
 
 namespace sleevora::linux_qt {
-class RootBackgroundWatcher;
+class X11DesktopEvents;
 }
 
 namespace sleevora::views {
-
-class DesktopBackgroundProvider;
 
 // Owns the desktop panels: one per chosen screen, each hosting a stage view of the snake.
 // Rebuilds them at construction, on every screen change (added, removed, moved, resized,
 // panels changed) and when the model's display choice is assigned; keeps the model's display
 // list current and sets the beat clock's presentLead to one frame of the slowest chosen
-// screen. Without a compositor the panels draw the root window's background picture behind
-// the tiles and follow its changes. GUI (main) thread only; owned by the application model.
+// screen. With a compositor the panels are see-through; without one they draw the root
+// window's background picture behind the tiles (or its plain colour where it has no
+// readable picture) and follow its changes. A compositor coming or going rebuilds them in
+// the other mode. GUI (main) thread only; owned by the application model.
 class DesktopWindowController final : public QObject, public app::DesktopHandle {
     Q_OBJECT
 public:
@@ -49,6 +50,9 @@ public:
     static std::vector<std::string> uniqueNames(const std::vector<std::string>& names);
     // One frame of the slowest screen, never longer than 1/30 s.
     static double presentLeadFor(const std::vector<double>& refreshRates);
+    // The screen's area in the root window's device pixels, from Qt's screen geometry, which
+    // keeps the top-left corner in device pixels and divides only the size by the ratio.
+    static QRect nativeArea(const QRect& geometry, double devicePixelRatio);
 
     const std::vector<std::unique_ptr<DesktopPanel>>& panels() const { return panels_; }
 
@@ -56,16 +60,17 @@ private:
     std::unique_ptr<DesktopPanel> makePanel(QScreen* screen, int index);
     void observeScreens();
     void refreshBackgrounds();
+    void followCompositor();
+    static bool compositorMakesSeeThrough();
 
     app::AppModel& model_;
     std::unique_ptr<QQmlEngine> engine_;
-    DesktopBackgroundProvider* backgrounds_ = nullptr;  // owned by engine_
     std::vector<std::unique_ptr<DesktopPanel>> panels_;
     QList<QMetaObject::Connection> screenObserver_;
-    std::unique_ptr<linux_qt::RootBackgroundWatcher> rootWatcher_;
+    std::unique_ptr<linux_qt::X11DesktopEvents> events_;
     QTimer pendingRebuild_;
-    int backgroundGeneration_ = 0;
     bool observing_ = false;
+    bool seeThrough_ = true;  // the mode the panels were built in
 };
 
 }  // namespace sleevora::views

@@ -1,5 +1,7 @@
 #include "views/PlacementListModel.h"
 
+#include <unordered_map>
+
 namespace sleevora::views {
 
 PlacementListModel::PlacementListModel(stage::Snake& snake,
@@ -39,33 +41,57 @@ QPointF PlacementListModel::slotCentre(std::int64_t id) const {
 }
 
 void PlacementListModel::sync() {
-    // Both lists hold strictly increasing ids, so one merge pass finds what left and what
-    // came, and tiles of unchanged placements are kept.
     const std::vector<stage::Snake::Placement>& next = snake_.placements();
-    std::size_t j = 0;
-    int row = 0;
-    while (static_cast<std::size_t>(row) < rows_.size() || j < next.size()) {
-        bool haveOld = static_cast<std::size_t>(row) < rows_.size();
-        bool haveNew = j < next.size();
-        if (haveOld && (!haveNew || rows_[static_cast<std::size_t>(row)].placement.id < next[j].id)) {
-            beginRemoveRows({}, row, row);
-            rows_.erase(rows_.begin() + row);
-            endRemoveRows();
-        } else if (haveNew && (!haveOld || next[j].id < rows_[static_cast<std::size_t>(row)].placement.id)) {
-            beginInsertRows({}, row, row);
-            rows_.insert(rows_.begin() + row, makeRow(next[j]));
-            endInsertRows();
-            ++row;
-            ++j;
-        } else {
-            auto& current = rows_[static_cast<std::size_t>(row)];
-            if (current.placement.coverID != next[j].coverID) {
-                current = makeRow(next[j]);
-                Q_EMIT dataChanged(index(row), index(row), {CoverIdRole, HasImageRole});
-            }
-            ++row;
-            ++j;
+    std::unordered_map<std::int64_t, const stage::Snake::Placement*> wanted;
+    wanted.reserve(next.size());
+    for (const auto& placement : next) {
+        wanted.emplace(placement.id, &placement);
+    }
+    // Rows whose placement stays keep their tile; the rest are handed to the placements that
+    // came, so a step moves one tile to the new head (usually with the same cover) instead
+    // of destroying the tail's tile and building a new one.
+    std::vector<int> freed;
+    for (int row = 0; row < static_cast<int>(rows_.size()); ++row) {
+        Row& current = rows_[static_cast<std::size_t>(row)];
+        auto found = wanted.find(current.placement.id);
+        if (found == wanted.end()) {
+            freed.push_back(row);
+            continue;
         }
+        if (current.placement.coverID != found->second->coverID) {
+            current = makeRow(*found->second);
+            Q_EMIT dataChanged(index(row), index(row), {CoverIdRole, HasImageRole});
+        }
+        wanted.erase(found);
+    }
+    std::size_t reused = 0;
+    for (const auto& placement : next) {
+        if (!wanted.contains(placement.id)) {
+            continue;
+        }
+        if (reused < freed.size()) {
+            int row = freed[reused++];
+            Row& current = rows_[static_cast<std::size_t>(row)];
+            bool sameCover = current.placement.coverID == placement.coverID;
+            current.placement.id = placement.id;
+            QList<int> roles{PlacementIdRole, SlotXRole, SlotYRole};
+            if (!sameCover) {
+                current = makeRow(placement);
+                roles << CoverIdRole << HasImageRole;
+            }
+            Q_EMIT dataChanged(index(row), index(row), roles);
+        } else {
+            int row = static_cast<int>(rows_.size());
+            beginInsertRows({}, row, row);
+            rows_.push_back(makeRow(placement));
+            endInsertRows();
+        }
+    }
+    // Tiles left over go, from the last row back so the rows still to remove keep their index.
+    for (auto it = freed.rbegin(); it != freed.rend() - static_cast<std::ptrdiff_t>(reused); ++it) {
+        beginRemoveRows({}, *it, *it);
+        rows_.erase(rows_.begin() + *it);
+        endRemoveRows();
     }
 }
 

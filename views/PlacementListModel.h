@@ -13,11 +13,13 @@
 
 namespace sleevora::views {
 
-// The snake's placements as a list for the tiles, one row per placement in snake order (tail
-// first, so the head is drawn on top), keyed by the placement's id: a step removes the tail
-// row and inserts the head row, and every other tile stays as it is. Each row carries the
-// centre of its slot on the current path (slot = id modulo the slot count) and whether the
-// library can produce the cover's image. GUI (main) thread only.
+// The snake's placements as a list for the tiles, one row per placement, keyed by the
+// placement's id. Rows are recycled: a placement that leaves hands its row to one that
+// comes, so a step changes one row (the tail's becomes the new head's) and every other tile
+// stays as it is. Rows are in no particular order; the placement id orders the drawing
+// (higher ids, nearer the head, on top). Each row carries the centre of its slot on the
+// current path (slot = id modulo the slot count) and whether the library can produce the
+// cover's image. GUI (main) thread only.
 class PlacementListModel final : public QAbstractListModel {
     Q_OBJECT
 public:

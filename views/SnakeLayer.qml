@@ -1,7 +1,7 @@
 import QtQuick
 
-// One tile per placement, in snake order, so the head is drawn on top. A placement whose
-// cover has no image keeps its place and draws nothing.
+// One tile per placement, stacked by placement id, so the head is drawn on top. A placement
+// whose cover has no image keeps its place and draws nothing.
 Item {
     id: snakeLayer
     property var placements
@@ -12,11 +12,13 @@ Item {
     Repeater {
         model: snakeLayer.placements
         delegate: CoverTile {
+            required property double placementId
             required property string coverId
             required property real slotX
             required property real slotY
             required property bool hasImage
             visible: hasImage
+            z: placementId
             side: snakeLayer.side
             shadowPadding: snakeLayer.shadowPadding
             shadowOffset: snakeLayer.shadowOffset

@@ -51,11 +51,4 @@ void StageAdapter::render() {
     }
 }
 
-void StageAdapter::setBackground(QString source) {
-    if (source != background_) {
-        background_ = std::move(source);
-        Q_EMIT backgroundChanged();
-    }
-}
-
 }  // namespace sleevora::views

@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QRectF>
-#include <QString>
 
 #include "app/AppModel.h"
 #include "platform/Observed.h"
@@ -12,16 +11,14 @@ namespace sleevora::views {
 
 // What one stage view reads: the tile side (the screen height times the cover scale, rounded
 // half away from zero), the path for the usable area (the screen's area without panels, in
-// the window's own top-left coordinates) and that side, the placements laid on it, and the
-// background picture drawn behind the tiles when the desktop has no compositor. Re-renders
-// when the cover scale changes. GUI (main) thread only.
+// the window's own top-left coordinates) and that side, and the placements laid on it.
+// Re-renders when the cover scale changes. GUI (main) thread only.
 class StageAdapter final : public QObject {
     Q_OBJECT
     Q_PROPERTY(int side READ side NOTIFY sideChanged)
     Q_PROPERTY(int shadowPadding READ shadowPadding NOTIFY sideChanged)
     Q_PROPERTY(double shadowOffset READ shadowOffset NOTIFY sideChanged)
     Q_PROPERTY(QObject* placements READ placements CONSTANT)
-    Q_PROPERTY(QString background READ background NOTIFY backgroundChanged)
 public:
     StageAdapter(app::AppModel& model, QRectF usable, double screenHeight,
                  QObject* parent = nullptr);
@@ -33,14 +30,10 @@ public:
     int shadowPadding() const;
     double shadowOffset() const;
     PlacementListModel* placements() { return &placements_; }
-    QString background() const { return background_; }
-    // An image source URL for the background picture, or empty for none (transparent).
-    void setBackground(QString source);
     QRectF usable() const { return usable_; }
 
 Q_SIGNALS:
     void sideChanged();
-    void backgroundChanged();
 
 private:
     void render();
@@ -49,7 +42,6 @@ private:
     QRectF usable_;
     double screenHeight_;
     int side_ = 0;
-    QString background_;
     PlacementListModel placements_;
     platform::Subscription scaleSubscription_;
 };

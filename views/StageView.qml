@@ -1,19 +1,10 @@
 import QtQuick
 
-// The root of one desktop panel: the desktop picture where no compositor makes the window
-// see-through, then the tiles. Nothing here animates.
+// The root of one desktop panel: the tiles, over the desktop picture the panel draws beneath
+// where no compositor makes the window see-through. Nothing here animates.
 Item {
     id: stage
     required property QtObject adapter
-
-    Image {
-        anchors.fill: parent
-        visible: stage.adapter.background !== ""
-        source: stage.adapter.background
-        cache: false
-        smooth: false
-        fillMode: Image.Stretch
-    }
 
     SnakeLayer {
         anchors.fill: parent

@@ -6,57 +6,17 @@
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?build folder}" && pwd)
 source "$here/lib/env.sh"
+source "$here/lib/stage.sh"
 source "$here/../../scripts/demo-desktop"
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-# Four collected covers in solid colours, newest first: magenta, cyan, yellow, orange.
-covers=$XDG_DATA_HOME/Sleevora/Covers
-mkdir -p "$covers"
-colours=(ff00ff 00ffff ffff00 ff8000)
-/usr/bin/python3 - "$covers" "${colours[@]}" <<'PY'
-import json, sys
-folder, colours = sys.argv[1], sys.argv[2:]
-index = []
-for i, colour in enumerate(colours):
-    cid = "00000000-0000-4000-8000-%012d" % i
-    index.append({"id": cid, "key": "demo|album %d" % i, "title": "t", "artist": "demo",
-                  "album": "album %d" % i, "hash": i, "tint": [0.5, 0.5, 0.5],
-                  "lastPlayed": 800000000.0 - i})
-json.dump(index, open(folder + "/index.json", "w"))
-PY
-for i in "${!colours[@]}"; do
-    convert -size 600x600 "xc:#${colours[i]}" "$covers/00000000-0000-4000-8000-$(printf %012d "$i").jpg"
-done
-
+stage_covers
 demo_start_world
 demo_wallpaper "$build"
 demo_start_sleevora "$build"
 demo_wait_stage 15
 sleep 2
 
-# The bounding box "W H +X +Y" of one colour on the screen, or nothing.
-colour_box() {
-    convert "$1" -fuzz 6% -fill black +opaque "#$2" -fill white -opaque "#$2" -trim \
-        -format '%w %h %X %Y' info: 2>/dev/null | grep -v '^1 1 ' || true
-}
-colour_at() {
-    convert "$1" -format "%[hex:u.p{$2,$3}]" info: | cut -c1-6 | tr 'A-F' 'a-f'
-}
-# The window of the frame (or the window itself) that is a child of the root window.
-toplevel() {
-    local w=$1 parent
-    while :; do
-        parent=$(xwininfo -id "$w" -children | awk '/Parent window id:/ {print $4}')
-        [ "$parent" = "$root" ] && break
-        w=$parent
-    done
-    printf '0x%x\n' "$w"
-}
-root=$(xwininfo -root | awk '/Window id:/ {print $4}')
+root=$(root_window)
 
 # 1. The covers are drawn on their slots: the head (the newest cover, on top) fills a
 #    square of the tile side centred on its slot of the path for the visible area.

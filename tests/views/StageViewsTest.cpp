@@ -6,6 +6,8 @@
 #include <QQuickWindow>
 #include <QScreen>
 
+#include <algorithm>
+
 #include "views/DesktopWindowController.h"
 #include "views/PlacementListModel.h"
 #include "views/ShadowImageProvider.h"
@@ -52,6 +54,22 @@ TEST(DesktopTiming, PresentLeadIsOneFrameOfTheSlowestScreenAtMostAThirtieth) {
     EXPECT_DOUBLE_EQ(DesktopWindowController::presentLeadFor({0}), 1.0 / 30);
 }
 
+TEST(DesktopBackground, ScreenAreaKeepsTheCornerAndScalesTheSize) {
+    // Qt keeps a screen's top-left corner in device pixels and divides only its size.
+    struct Case {
+        QRect geometry;
+        double ratio;
+        QRect native;
+    } cases[] = {
+        {{0, 0, 1920, 1080}, 1.0, {0, 0, 1920, 1080}},
+        {{1920, 0, 640, 512}, 2.0, {1920, 0, 1280, 1024}},
+        {{0, 1080, 1024, 576}, 1.25, {0, 1080, 1280, 720}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DesktopWindowController::nativeArea(c.geometry, c.ratio), c.native);
+    }
+}
+
 TEST(StageGeometry, TileSideRoundsHalfAwayFromZero) {
     EXPECT_EQ(StageAdapter::tileSide(1080, 0.13), 140);
     EXPECT_EQ(StageAdapter::tileSide(800, 0.13), 104);
@@ -90,6 +108,7 @@ TEST(PlacementList, FollowsTheSnakeByIdAndLaysRowsOnTheirSlots) {
             out.emplace_back(i.data(PlacementListModel::PlacementIdRole).toLongLong(),
                              i.data(PlacementListModel::CoverIdRole).toString().toStdString());
         }
+        std::sort(out.begin(), out.end());  // rows are recycled, in no particular order
         return out;
     };
     auto expected = [&] {
@@ -103,19 +122,33 @@ TEST(PlacementList, FollowsTheSnakeByIdAndLaysRowsOnTheirSlots) {
 
     int removed = 0;
     int inserted = 0;
+    int changed = 0;
     QObject::connect(&list, &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
     QObject::connect(&list, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+    QObject::connect(&list, &QAbstractItemModel::dataChanged, [&] { ++changed; });
     snake.step(h.model->library().covers());
     EXPECT_EQ(rows(), expected());
-    EXPECT_EQ(removed, 1);   // the recycled tail
-    EXPECT_EQ(inserted, 1);  // the new head
+    // The tail's tile becomes the new head's: one row changes, none is built or destroyed.
+    EXPECT_EQ(removed, 0);
+    EXPECT_EQ(inserted, 0);
+    EXPECT_EQ(changed, 1);
     snake.removeCovers({uuid(1)});
+    EXPECT_EQ(rows(), expected());
+    EXPECT_EQ(removed, 1);
+    snake.load(h.model->library().covers());
     EXPECT_EQ(rows(), expected());
 
     // A placement's slot is its id modulo the slot count: id 25 of 20 slots sits on slot 5.
     EXPECT_EQ(list.slotCentre(25), centres[5]);
     EXPECT_EQ(list.slotCentre(-1), centres[19]);
-    auto head = list.index(list.rowCount() - 1);
+    QModelIndex head;
+    for (int r = 0; r < list.rowCount(); ++r) {
+        if (list.index(r).data(PlacementListModel::PlacementIdRole).toLongLong() ==
+            snake.placements().back().id) {
+            head = list.index(r);
+        }
+    }
+    ASSERT_TRUE(head.isValid());
     auto headSlot = list.slotCentre(snake.placements().back().id);
     EXPECT_DOUBLE_EQ(head.data(PlacementListModel::SlotXRole).toDouble(), headSlot.x());
     EXPECT_TRUE(head.data(PlacementListModel::HasImageRole).toBool());
