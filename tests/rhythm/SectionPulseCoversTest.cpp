@@ -251,6 +251,52 @@ TEST_F(LockedGrid, SoftPassageTakesBackTheFramesCovers) {
     EXPECT_FALSE(pulse.announced) << "nothing is announced in a soft passage";
 }
 
+TEST_F(LockedGrid, AnEarlyTickInASoftStretchIsJudgedWhenItsSoundIsRead) {
+    // The decision frame at 10.00 handles the tick at 10.00 before the frame holding its sound
+    // was read; the soft-passage test waits for 10.03, the first frame at or after 10.025.
+    struct Case {
+        const char* name;
+        double powerAfter;  // from 10.01 on
+        bool shown;
+    };
+    const Case cases[] = {{"the beat arrives: shown unchanged", kLoudPower, true},
+                          {"still soft: taken back", 1e-4, false}};
+    for (const auto& c : cases) {
+        covers.clear();
+        lock(0.5, 1, 1, 10.0);
+        pulse.lastCover = 9.5;
+        pulse.lastGap = 0.5;
+        pulse.coverTimes = {{9.5, false}};
+        pulse.refDB = 0;
+        pulse.softN = 40;
+        pulse.follower.framePower = 1e-4;  // -40 dB under a reference of 0 dB
+        const std::int64_t id = pulse.tickID;
+        EXPECT_TRUE(frame(10.0).empty()) << c.name;
+        EXPECT_EQ(pulse.nextTick, 10.5) << c.name << ": the tick was handled";
+        pulse.follower.framePower = c.powerAfter;
+        frame(10.01);
+        frame(10.02);
+        EXPECT_TRUE(covers.empty()) << c.name;
+        const auto out = frame(10.03);
+        const auto cancel = std::find(frameAnnouncements.begin(), frameAnnouncements.end(),
+                                      Announcement::cancel(id));
+        if (c.shown) {
+            EXPECT_EQ(out, (std::vector<SectionPulse::Cover>{
+                               {10.0, 10.0, SectionPulse::Kind::tick(), id}}))
+                << c.name;
+            EXPECT_EQ(pulse.lastCover, 10.0);
+            EXPECT_EQ(pulse.coverTimes.back().time, 10.0);
+            EXPECT_EQ(cancel, frameAnnouncements.end());
+        } else {
+            EXPECT_TRUE(out.empty()) << c.name;
+            EXPECT_EQ(pulse.lastCover, 9.5) << c.name;
+            ASSERT_EQ(pulse.coverTimes.size(), 1u) << c.name;
+            EXPECT_NE(cancel, frameAnnouncements.end()) << c.name;
+        }
+        EXPECT_TRUE(pulse.heldCovers.empty()) << c.name;
+    }
+}
+
 TEST_F(LockedGrid, SubsOffTheCoarserSubdivisionAreDropped) {
     pulse.speed = 2;  // perBeat() 2 without boost
     pulse.subs = {{10.1, -5, 1, 4}, {10.2, -6, 2, 4}, {10.3, -7, 3, 4}, {10.0, -4, 0, 4}};
