@@ -19,6 +19,7 @@
 // given, as in the app.
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,9 @@ constexpr const char* kUsage =
     "       sleevora-analyze --live [--seconds N] [--record FILE.wav] [--speed 0.5|1|2]"
     " [--announce] [--trace]\n";
 constexpr sf_count_t kBlockFrames = 512;
+// Frames read from the file at a time, a whole number of blocks: one small read per block
+// would cost more system time than the analysis of the block.
+constexpr sf_count_t kReadFrames = 128 * kBlockFrames;
 
 struct Options {
     std::string path;
@@ -189,35 +193,46 @@ int analyseFile(const Options& options) {
     }
 
     const auto channels = static_cast<std::size_t>(info.channels);
-    std::vector<float> interleaved(static_cast<std::size_t>(kBlockFrames) * channels);
+    std::vector<float> interleaved(static_cast<std::size_t>(kReadFrames) * channels);
     std::vector<float> mono;
     sf_count_t framesRead = 0;
     for (;;) {
-        const sf_count_t got = sf_readf_float(file, interleaved.data(), kBlockFrames);
-        if (got <= 0) {
+        const sf_count_t read = sf_readf_float(file, interleaved.data(), kReadFrames);
+        if (read <= 0) {
             break;
         }
-        mono.assign(static_cast<std::size_t>(got), 0.0f);
-        for (std::size_t i = 0; i < mono.size(); ++i) {
-            float sum = 0;
-            for (std::size_t c = 0; c < channels; ++c) {
-                sum += interleaved[i * channels + c];
+        for (sf_count_t offset = 0; offset < read; offset += kBlockFrames) {
+            const sf_count_t got = std::min(kBlockFrames, read - offset);
+            const float* frames = interleaved.data() + static_cast<std::size_t>(offset) * channels;
+            mono.assign(static_cast<std::size_t>(got), 0.0f);
+            if (channels == 1) {
+                // The mix of one channel: 0 + x, divided by 1.
+                for (std::size_t i = 0; i < mono.size(); ++i) {
+                    mono[i] += frames[i];
+                }
+            } else {
+                for (std::size_t i = 0; i < mono.size(); ++i) {
+                    float sum = 0;
+                    for (std::size_t c = 0; c < channels; ++c) {
+                        sum += frames[i * channels + c];
+                    }
+                    mono[i] = sum / static_cast<float>(channels);
+                }
             }
-            mono[i] = sum / static_cast<float>(channels);
-        }
-        // The file's timeline stands in for media time, with no latency and no delay.
-        const double start = static_cast<double>(framesRead) / rate;
-        framesRead += got;
-        const double end = static_cast<double>(framesRead) / rate;
-        auto result = chain.analyse(mono, {start, rate, upsample, 0}, end,
-                                    AnalysisChain::Reporting::unwanted);
-        if (options.announce) {
-            for (const auto& a : result.announcements) {
-                print(announcementLine(a, end));
+            // The file's timeline stands in for media time, with no latency and no delay.
+            const double start = static_cast<double>(framesRead) / rate;
+            framesRead += got;
+            const double end = static_cast<double>(framesRead) / rate;
+            auto result = chain.analyse(mono, {start, rate, upsample, 0}, end,
+                                        AnalysisChain::Reporting::unwanted);
+            if (options.announce) {
+                for (const auto& a : result.announcements) {
+                    print(announcementLine(a, end));
+                }
             }
-        }
-        for (const auto& c : result.covers) {
-            print(coverLine(c));
+            for (const auto& c : result.covers) {
+                print(coverLine(c));
+            }
         }
     }
     const int error = sf_error(file);

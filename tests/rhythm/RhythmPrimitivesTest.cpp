@@ -95,6 +95,69 @@ TEST(TempoCurve, ShortRingScoresEveryPeriodWithFewerHarmonics) {
     EXPECT_NEAR(est.period, 0.75, 0.0021);
 }
 
+// The tempo curve straight from its definition: every lag summed frame by frame.
+std::array<double, 200> directCurve(const SectionPulse::Envelope& env, int head, int envN) {
+    const int n = std::min(envN, 400);
+    std::vector<std::array<double, 4>> x(static_cast<std::size_t>(n));
+    for (int j = 0; j < n; ++j) {
+        x[std::size_t(j)] = env[std::size_t((head - n + j + 800) % 400)];
+    }
+    const double v = std::min(0.6 * n / 100, 3.5);
+    const int maxLag = std::min(int(std::trunc(100 * v)) + 2, n - 1);
+    std::vector<double> acf(std::size_t(n), 0.0);
+    for (std::size_t c = 0; c < 4; ++c) {
+        double mean = 0;
+        for (const auto& f : x) {
+            mean += f[c];
+        }
+        mean /= n;
+        double e = 0;
+        for (const auto& f : x) {
+            e += (f[c] - mean) * (f[c] - mean);
+        }
+        e = std::max(1e-9, e);
+        for (int l = 0; l <= maxLag; ++l) {
+            double sum = 0;
+            for (int j = 0; j + l < n; ++j) {
+                sum += (x[std::size_t(j + l)][c] - mean) * (x[std::size_t(j)][c] - mean);
+            }
+            acf[std::size_t(l)] += sum / e * n / (n - l) * 0.25;
+        }
+    }
+    const auto at = [&](double lag) {
+        const double i = std::trunc(lag);
+        const auto k = std::size_t(i);
+        return acf[k] + (acf[k + 1] - acf[k]) * (lag - i);
+    };
+    std::array<double, 200> curve{};
+    for (std::size_t k = 0; k < 200; ++k) {
+        const double period = SectionPulse::periodGrid()[k];
+        double on = 0;
+        double off = 0;
+        for (int h = 1; h <= int(std::trunc(v / period)); ++h) {
+            on += at(100 * h * period);
+            off += at(100 * (h - 0.5) * period);
+        }
+        curve[k] = on + 0.5 * off;
+    }
+    return curve;
+}
+
+TEST(TempoCurve, AgreesWithTheDirectSumsForEveryRingLength) {
+    // Ring lengths that leave every remainder of however many lags or frames are summed
+    // together, on a noisy pulse so that every lag carries its own value.
+    for (int envN : {250, 251, 252, 333, 399, 400, 900}) {
+        const auto env = support::pulseEnvelope(47.3, 0.5, std::uint64_t(envN));
+        const int head = (envN * 7) % 400;
+        const auto est = SectionPulse::tempoCurve(env, head, envN);
+        const auto expected = directCurve(env, head, envN);
+        for (std::size_t k = 0; k < 200; ++k) {
+            ASSERT_NEAR(est.curve[k], expected[k], 1e-12 * (1 + std::fabs(expected[k])))
+                << "envN " << envN << " period " << k;
+        }
+    }
+}
+
 TEST(CurveAt, FoldsIntoTheGridOctave) {
     std::array<double, 200> curve{};
     for (std::size_t k = 0; k < curve.size(); ++k) {
