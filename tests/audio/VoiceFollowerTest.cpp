@@ -444,6 +444,9 @@ TEST(VoiceFollowerTest, HitConditions) {
         {.name = "only 19 frames before", .n = 19, .hit = false},
         {.name = "70 ms after the last hit", .sinceLastHit = 0.07, .hit = false},
         {.name = "90 ms after the last hit", .sinceLastHit = 0.09},
+        // 3.01 clears 0 + 1.5 x 2, the threshold before this frame's statistics update,
+        // though not the 3.045 after it.
+        {.name = "threshold taken before the update", .o1 = 3.01f},
     };
     for (const HitCase& c : cases) {
         SCOPED_TRACE(c.name);

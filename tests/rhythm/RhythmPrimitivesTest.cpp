@@ -308,6 +308,30 @@ TEST(FitPhase, AveragesJitterAndIgnoresOutliers) {
     EXPECT_DOUBLE_EQ(fit->coverage, 1);
 }
 
+TEST(FitPhase, BinCountsRoundHalvesToEven) {
+    // Four ticks per beat of 0.75 s: 37.5 bins become 38 (truncating gives 37); per beat of
+    // 0.73 s: 36.5 bins become 36 (halves away from zero give 37). Scattered hits make the
+    // histogram's bins show in the anchor.
+    struct Case {
+        double beat;
+        std::vector<double> hits;
+        double anchor;
+        double coverage;
+    };
+    const Case cases[] = {
+        {0.75, {17.485, 17.521, 17.523, 17.68, 18.25, 19.608}, 0.0778640949099891,
+         0.2510678431592044},
+        {0.73, {17.619, 18.12, 18.15, 18.393, 18.439, 19.635}, 0.10889700397098956,
+         0.2481498785249911},
+    };
+    for (const auto& c : cases) {
+        const auto fit = SectionPulse::fitPhase(c.hits, c.beat / 4, 20, 3);
+        ASSERT_TRUE(fit) << c.beat;
+        EXPECT_NEAR(fit->anchor, c.anchor, 1e-12) << c.beat;
+        EXPECT_NEAR(fit->coverage, c.coverage, 1e-12) << c.beat;
+    }
+}
+
 TEST(ChooseLevel, FinestPassingLevelWins) {
     struct Case {
         double hitPeriod, beat;
