@@ -20,6 +20,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "driver/AnalysisChain.h"
 #include "driver/BlockAnalysis.h"
@@ -332,6 +335,25 @@ int analyseLive(const Options& options, int argc, char** argv) {
 
 #endif
 
+#if !SLEEVORA_ANALYZE_LIVE && defined(SLEEVORA_ANALYZE_LIVE_TOOL)
+// Live capture is the build of this tool that links Qt and PulseAudio, installed next to it;
+// the file analysis starts without loading either. It replaces this process, so the pid and
+// the CPU time of a capture stay those of the command that was run.
+int runLiveTool(char** argv) {
+    std::string self(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    const std::string::size_type slash =
+        length > 0 ? self.rfind('/', static_cast<std::size_t>(length)) : std::string::npos;
+    const std::string live =
+        (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" +
+        SLEEVORA_ANALYZE_LIVE_TOOL;
+    execv(live.c_str(), argv);
+    std::fprintf(stderr, "sleevora-analyze: cannot run %s: %s\n", live.c_str(),
+                 std::strerror(errno));
+    return 2;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -343,6 +365,8 @@ int main(int argc, char** argv) {
     if (options->live) {
 #if SLEEVORA_ANALYZE_LIVE
         return analyseLive(*options, argc, argv);
+#elif defined(SLEEVORA_ANALYZE_LIVE_TOOL)
+        return runLiveTool(argv);
 #else
         std::fputs("sleevora-analyze: built without live capture\n", stderr);
         return 2;
