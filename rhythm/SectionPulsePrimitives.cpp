@@ -161,7 +161,7 @@ SectionPulse::TempoEstimate SectionPulse::tempoCurve(const Envelope& env, int en
     }
     // Per channel the products of a lag are summed in two partial sums, even and odd frames,
     // each in frame order. Three lags share one pass over the frames (the loads of the older
-    // frame serve both); each keeps its own sums, added in the same order as alone.
+    // frame serve all three); each keeps its own sums, added in the same order as alone.
     const auto addLag = [&](int l, const LagSums& sums) {
         const auto ul = static_cast<std::size_t>(l);
         const std::array<double, kChannels> total{sums.e0 + sums.o0, sums.e1 + sums.o1,
