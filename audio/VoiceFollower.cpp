@@ -149,8 +149,6 @@ VoiceFollower::VoiceFollower(double rate)
     score_.assign(voices, 0.0);
     roundEstimates_.reserve(voices);
     medianScratch_.reserve(256);
-    medianWindow_.resize(voices);
-    medianOfWindow_.assign(voices, 0.0f);
 }
 
 std::vector<VoiceFollower::Cover> VoiceFollower::processFrame() {

@@ -144,10 +144,6 @@ private:
     std::vector<WindowEstimate> roundEstimates_;
     std::vector<double> score_;
     std::vector<float> medianScratch_;
-    // Per voice: the window of strengths whose median was last taken, and that median. A
-    // window that has not changed since the last round keeps its median.
-    std::vector<std::vector<float>> medianWindow_;
-    std::vector<float> medianOfWindow_;
     RepetitionEstimate repetitionEstimate_;
 };
 

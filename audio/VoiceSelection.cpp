@@ -105,12 +105,7 @@ void VoiceFollower::selectVoice(double now) {
         repetition[v] = result.repetition;
         lag[v] = result.lagSeconds;
         const float* windowStrengths = strengths.data() + first;
-        std::vector<float>& seen = medianWindow_[v];
-        if (seen.size() != c || !std::equal(seen.begin(), seen.end(), windowStrengths)) {
-            seen.assign(windowStrengths, windowStrengths + c);
-            medianOfWindow_[v] = medianOf(windowStrengths, c);
-        }
-        medianStrength[v] = medianOfWindow_[v];
+        medianStrength[v] = medianOf(windowStrengths, c);
         float sum = 0;
         for (std::size_t k = 0; k < c; ++k) {
             sum += windowStrengths[k];
