@@ -302,14 +302,9 @@ void VoiceFollower::spectrumStep() {
     if (bins > half) {
         magnitude[half] = std::fabs(imagp[0]) * scale;
     }
-    // 20 log10(x) as (20 log10 2) log2(x): the same level to within a unit in the last place,
-    // at half the cost of the library's log10f. The floor stays exactly -60 dB.
-    constexpr float kDbPerOctave = 6.0205999f;
-    constexpr float kFloorDb = -60.0f;
     std::vector<float> db(bins);
     for (std::size_t k = 0; k < bins; ++k) {
-        const float m = magnitude[k];
-        db[k] = m > kMinMagnitude ? kDbPerOctave * std::log2(m) : kFloorDb;
+        db[k] = 20.0f * std::log10(std::max(kMinMagnitude, magnitude[k]));
     }
 
     const bool haveFlux = levels.size() >= 2;

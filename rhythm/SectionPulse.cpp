@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace sleevora::rhythm {
 
@@ -149,23 +150,66 @@ std::vector<SectionPulse::Cover> SectionPulse::processFrame(
         }
     }
 
-    // In a soft passage the frame's covers are taken back, history included, so that the
-    // spacing rule does not count them.
-    if (softN >= kSoftFrames && !covers.empty()) {
-        for (std::size_t i = 0; i < covers.size() && !coverTimes.empty(); ++i) {
-            coverTimes.pop_back();
-        }
-        lastCover = coverTimes.empty() ? -1e9 : coverTimes.back().time;
-        for (const auto& c : covers) {
-            if (c.tickID) {
-                announcements.push_back(Announcement::cancel(*c.tickID));
-            }
-        }
-        covers.clear();
-    }
-
+    suppressSoftPassage(decisionFrame, covers, announcements, now);
     announce(quiet, announcements);
     return covers;
+}
+
+void SectionPulse::suppressSoftPassage(bool decisionFrame, std::vector<Cover>& covers,
+                                      std::vector<Announcement>& announcements, double now) {
+    // Held covers whose time + 25 ms has come are judged with this frame's level, as the
+    // ordinary path judges a cover handled then.
+    std::vector<Cover> due;
+    std::erase_if(heldCovers, [&](const Cover& c) {
+        if (now < c.time + kHandleDelay) {
+            return false;
+        }
+        due.push_back(c);
+        return true;
+    });
+    if (softN < kSoftFrames) {
+        covers.insert(covers.begin(), due.begin(), due.end());
+        return;
+    }
+    if (covers.empty() && due.empty()) {
+        return;
+    }
+    // In a soft passage the covers are taken back, history included, so that the spacing
+    // rule does not count them. This frame's entries are the newest of the history, in the
+    // order of its covers; those of held covers stay until their covers are judged.
+    const auto early = [&](const Cover& c) {
+        return decisionFrame && c.kind.isTick() && now < c.time + kHandleDelay;
+    };
+    const std::size_t mine = std::min(covers.size(), coverTimes.size());
+    std::vector<CoverTime> kept;
+    for (std::size_t i = 0; i < mine; ++i) {
+        if (early(covers[covers.size() - mine + i])) {
+            kept.push_back(coverTimes[coverTimes.size() - mine + i]);
+        }
+    }
+    coverTimes.erase(coverTimes.end() - static_cast<std::ptrdiff_t>(mine), coverTimes.end());
+    for (const Cover& c : due) {
+        const auto entry = std::find_if(coverTimes.rbegin(), coverTimes.rend(),
+                                        [&](const CoverTime& e) { return e.time == c.time; });
+        if (entry != coverTimes.rend()) {
+            coverTimes.erase(std::next(entry).base());
+        }
+    }
+    coverTimes.insert(coverTimes.end(), kept.begin(), kept.end());
+    lastCover = coverTimes.empty() ? -1e9 : coverTimes.back().time;
+    for (const Cover& c : due) {
+        if (c.tickID) {
+            announcements.push_back(Announcement::cancel(*c.tickID));
+        }
+    }
+    for (const Cover& c : covers) {
+        if (early(c)) {
+            heldCovers.push_back(c);
+        } else if (c.tickID) {
+            announcements.push_back(Announcement::cancel(*c.tickID));
+        }
+    }
+    covers.clear();
 }
 
 void SectionPulse::recordCover(double t, bool sub) {

@@ -213,6 +213,9 @@ public:
     double forgetUntil = -1e9;
     double lastFrameEnd = 0;
     int audibleN = 0;
+    // Grid covers a decision frame handled before their sound was read, in a soft passage:
+    // their soft-passage test waits for the frame 25 ms after their time, as for any other.
+    std::vector<Cover> heldCovers;
 
     // Called once per decision frame that ran a decision or a resume attempt; unset: skipped.
     std::function<void(const Decision&)> onDecision;
@@ -232,6 +235,8 @@ private:
     void updateLevel(double db);
     void writeEnvelope(double db);
     void announce(bool quiet, std::vector<Announcement>& announcements);
+    void suppressSoftPassage(bool decisionFrame, std::vector<Cover>& covers,
+                             std::vector<Announcement>& announcements, double now);
 };
 
 }  // namespace sleevora::rhythm

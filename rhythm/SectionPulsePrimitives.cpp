@@ -20,25 +20,63 @@ bool positiveFinite(double x) {
     return std::isfinite(x) && x > 0;
 }
 
+// The running sums of one autocorrelation lag: per channel one over even and one over odd
+// frames. Locals rather than arrays so that they stay in registers.
+struct LagSums {
+    double e0 = 0, e1 = 0, e2 = 0, e3 = 0, o0 = 0, o1 = 0, o2 = 0, o3 = 0;
+
+    // Frames j and j + 1: `a` at the later frame of each product, `b` at the earlier.
+    void addPair(const double* a, const double* b) {
+        e0 += a[0] * b[0];
+        e1 += a[1] * b[1];
+        e2 += a[2] * b[2];
+        e3 += a[3] * b[3];
+        o0 += a[4] * b[4];
+        o1 += a[5] * b[5];
+        o2 += a[6] * b[6];
+        o3 += a[7] * b[7];
+    }
+
+    // The `left` frames from here on, pairs first and then a single even frame.
+    void finish(const double* a, const double* b, std::size_t left) {
+        std::size_t j = 0;
+        for (; j + 1 < left; j += 2, a += 2 * kChannels, b += 2 * kChannels) {
+            addPair(a, b);
+        }
+        if (j < left) {
+            e0 += a[0] * b[0];
+            e1 += a[1] * b[1];
+            e2 += a[2] * b[2];
+            e3 += a[3] * b[3];
+        }
+    }
+};
+
 // The indices of the `count` largest values, highest first, the lower index winning ties.
 // A value that is not a number ranks below every number.
 std::vector<int> topVoices(const std::vector<double>& values, std::size_t count) {
     std::vector<int> out;
-    auto key = [&](std::size_t i) {
+    out.reserve(count + 1);
+    std::vector<double> keys;
+    keys.reserve(count + 1);
+    // One pass in index order: a value enters ahead of the first kept one it beats strictly,
+    // so an equal value found later stays behind.
+    for (std::size_t i = 0; i < values.size(); ++i) {
         const double v = values[i];
-        return std::isnan(v) ? -std::numeric_limits<double>::infinity() : v;
-    };
-    for (std::size_t pick = 0; pick < count && pick < values.size(); ++pick) {
-        std::optional<std::size_t> best;
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            if (std::find(out.begin(), out.end(), static_cast<int>(i)) != out.end()) {
-                continue;
-            }
-            if (!best || key(i) > key(*best)) {
-                best = i;
-            }
+        const double key = std::isnan(v) ? -std::numeric_limits<double>::infinity() : v;
+        std::size_t at = out.size();
+        while (at > 0 && key > keys[at - 1]) {
+            --at;
         }
-        out.push_back(static_cast<int>(*best));
+        if (at >= count) {
+            continue;
+        }
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), static_cast<int>(i));
+        keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(at), key);
+        if (out.size() > count) {
+            out.pop_back();
+            keys.pop_back();
+        }
     }
     return out;
 }
@@ -121,37 +159,46 @@ SectionPulse::TempoEstimate SectionPulse::tempoCurve(const Envelope& env, int en
     for (std::size_t c = 0; c < kChannels; ++c) {
         e[c] = std::isfinite(energy[c]) ? std::max(1e-9, energy[c]) : 0.0;
     }
-    for (int l = 0; l <= maxLag; ++l) {
+    // Per channel the products of a lag are summed in two partial sums, even and odd frames,
+    // each in frame order. Three lags share one pass over the frames (the loads of the older
+    // frame serve all three); each keeps its own sums, added in the same order as alone.
+    const auto addLag = [&](int l, const LagSums& sums) {
         const auto ul = static_cast<std::size_t>(l);
-        // Two partial sums per channel keep the adds independent; locals rather than an
-        // array so that they stay in registers.
-        double e0 = 0, e1 = 0, e2 = 0, e3 = 0, o0 = 0, o1 = 0, o2 = 0, o3 = 0;
-        const std::size_t count = un - ul;
+        const std::array<double, kChannels> total{sums.e0 + sums.o0, sums.e1 + sums.o1,
+                                                  sums.e2 + sums.o2, sums.e3 + sums.o3};
+        for (std::size_t c = 0; c < kChannels; ++c) {
+            if (e[c] > 0) {
+                acf[ul] += total[c] / e[c] * nd / (nd - l) * 0.25;
+            }
+        }
+    };
+    int l = 0;
+    for (; l + 2 <= maxLag; l += 3) {
+        const auto ul = static_cast<std::size_t>(l);
+        LagSums x;
+        LagSums y;
+        LagSums z;
+        const std::size_t count = un - ul;  // frames of lag l; each next lag has one fewer
         const double* a = r.data() + ul * kChannels;
         const double* b = r.data();
         std::size_t j = 0;
-        for (; j + 1 < count; j += 2, a += 2 * kChannels, b += 2 * kChannels) {
-            e0 += a[0] * b[0];
-            e1 += a[1] * b[1];
-            e2 += a[2] * b[2];
-            e3 += a[3] * b[3];
-            o0 += a[4] * b[4];
-            o1 += a[5] * b[5];
-            o2 += a[6] * b[6];
-            o3 += a[7] * b[7];
+        for (; j + 3 < count; j += 2, a += 2 * kChannels, b += 2 * kChannels) {
+            x.addPair(a, b);
+            y.addPair(a + kChannels, b);
+            z.addPair(a + 2 * kChannels, b);
         }
-        if (j < count) {
-            e0 += a[0] * b[0];
-            e1 += a[1] * b[1];
-            e2 += a[2] * b[2];
-            e3 += a[3] * b[3];
-        }
-        const std::array<double, kChannels> sums{e0 + o0, e1 + o1, e2 + o2, e3 + o3};
-        for (std::size_t c = 0; c < kChannels; ++c) {
-            if (e[c] > 0) {
-                acf[ul] += sums[c] / e[c] * nd / (nd - l) * 0.25;
-            }
-        }
+        x.finish(a, b, count - j);
+        y.finish(a + kChannels, b, count - 1 - j);
+        z.finish(a + 2 * kChannels, b, count - 2 - j);
+        addLag(l, x);
+        addLag(l + 1, y);
+        addLag(l + 2, z);
+    }
+    for (; l <= maxLag; ++l) {
+        LagSums x;
+        const auto ul = static_cast<std::size_t>(l);
+        x.finish(r.data() + ul * kChannels, r.data(), un - ul);
+        addLag(l, x);
     }
 
     auto acfAt = [&](double x) {

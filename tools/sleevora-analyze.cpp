@@ -19,6 +19,8 @@
 // given, as in the app.
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "driver/AnalysisChain.h"
 #include "driver/BlockAnalysis.h"
@@ -58,6 +62,9 @@ constexpr const char* kUsage =
     "       sleevora-analyze --live [--seconds N] [--record FILE.wav] [--speed 0.5|1|2]"
     " [--announce] [--trace]\n";
 constexpr sf_count_t kBlockFrames = 512;
+// Frames read from the file at a time, a whole number of blocks: one small read per block
+// would cost more system time than the analysis of the block.
+constexpr sf_count_t kReadFrames = 128 * kBlockFrames;
 
 struct Options {
     std::string path;
@@ -189,35 +196,46 @@ int analyseFile(const Options& options) {
     }
 
     const auto channels = static_cast<std::size_t>(info.channels);
-    std::vector<float> interleaved(static_cast<std::size_t>(kBlockFrames) * channels);
+    std::vector<float> interleaved(static_cast<std::size_t>(kReadFrames) * channels);
     std::vector<float> mono;
     sf_count_t framesRead = 0;
     for (;;) {
-        const sf_count_t got = sf_readf_float(file, interleaved.data(), kBlockFrames);
-        if (got <= 0) {
+        const sf_count_t read = sf_readf_float(file, interleaved.data(), kReadFrames);
+        if (read <= 0) {
             break;
         }
-        mono.assign(static_cast<std::size_t>(got), 0.0f);
-        for (std::size_t i = 0; i < mono.size(); ++i) {
-            float sum = 0;
-            for (std::size_t c = 0; c < channels; ++c) {
-                sum += interleaved[i * channels + c];
+        for (sf_count_t offset = 0; offset < read; offset += kBlockFrames) {
+            const sf_count_t got = std::min(kBlockFrames, read - offset);
+            const float* frames = interleaved.data() + static_cast<std::size_t>(offset) * channels;
+            mono.assign(static_cast<std::size_t>(got), 0.0f);
+            if (channels == 1) {
+                // The mix of one channel: 0 + x, divided by 1.
+                for (std::size_t i = 0; i < mono.size(); ++i) {
+                    mono[i] += frames[i];
+                }
+            } else {
+                for (std::size_t i = 0; i < mono.size(); ++i) {
+                    float sum = 0;
+                    for (std::size_t c = 0; c < channels; ++c) {
+                        sum += frames[i * channels + c];
+                    }
+                    mono[i] = sum / static_cast<float>(channels);
+                }
             }
-            mono[i] = sum / static_cast<float>(channels);
-        }
-        // The file's timeline stands in for media time, with no latency and no delay.
-        const double start = static_cast<double>(framesRead) / rate;
-        framesRead += got;
-        const double end = static_cast<double>(framesRead) / rate;
-        auto result = chain.analyse(mono, {start, rate, upsample, 0}, end,
-                                    AnalysisChain::Reporting::unwanted);
-        if (options.announce) {
-            for (const auto& a : result.announcements) {
-                print(announcementLine(a, end));
+            // The file's timeline stands in for media time, with no latency and no delay.
+            const double start = static_cast<double>(framesRead) / rate;
+            framesRead += got;
+            const double end = static_cast<double>(framesRead) / rate;
+            auto result = chain.analyse(mono, {start, rate, upsample, 0}, end,
+                                        AnalysisChain::Reporting::unwanted);
+            if (options.announce) {
+                for (const auto& a : result.announcements) {
+                    print(announcementLine(a, end));
+                }
             }
-        }
-        for (const auto& c : result.covers) {
-            print(coverLine(c));
+            for (const auto& c : result.covers) {
+                print(coverLine(c));
+            }
         }
     }
     const int error = sf_error(file);
@@ -317,6 +335,25 @@ int analyseLive(const Options& options, int argc, char** argv) {
 
 #endif
 
+#if !SLEEVORA_ANALYZE_LIVE && defined(SLEEVORA_ANALYZE_LIVE_TOOL)
+// Live capture is the build of this tool that links Qt and PulseAudio, installed next to it;
+// the file analysis starts without loading either. It replaces this process, so the pid and
+// the CPU time of a capture stay those of the command that was run.
+int runLiveTool(char** argv) {
+    std::string self(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    const std::string::size_type slash =
+        length > 0 ? self.rfind('/', static_cast<std::size_t>(length)) : std::string::npos;
+    const std::string live =
+        (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" +
+        SLEEVORA_ANALYZE_LIVE_TOOL;
+    execv(live.c_str(), argv);
+    std::fprintf(stderr, "sleevora-analyze: cannot run %s: %s\n", live.c_str(),
+                 std::strerror(errno));
+    return 2;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -328,6 +365,8 @@ int main(int argc, char** argv) {
     if (options->live) {
 #if SLEEVORA_ANALYZE_LIVE
         return analyseLive(*options, argc, argv);
+#elif defined(SLEEVORA_ANALYZE_LIVE_TOOL)
+        return runLiveTool(argv);
 #else
         std::fputs("sleevora-analyze: built without live capture\n", stderr);
         return 2;

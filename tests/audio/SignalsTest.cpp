@@ -60,5 +60,22 @@ TEST(SignalsTest, RepeatableBySeedAndBounded) {
     EXPECT_NEAR(*std::max_element(sine.begin(), sine.end()), 0.5f, 1e-4f);
 }
 
+TEST(SignalsTest, PinkNoiseHasItsLevelAndLeansToTheBass) {
+    const auto pink = pinkNoise(48000, 2, -47, 3);
+    double power = 0;
+    double slope = 0;
+    for (std::size_t i = 0; i < pink.size(); ++i) {
+        power += double(pink[i]) * double(pink[i]);
+        if (i > 0) {
+            const double d = double(pink[i]) - double(pink[i - 1]);
+            slope += d * d;
+        }
+    }
+    EXPECT_NEAR(10 * std::log10(power / double(pink.size())), -47, 0.01);
+    // White noise has twice its power in its first difference; pink noise far less.
+    EXPECT_LT(slope / power, 0.5);
+    EXPECT_EQ(pinkNoise(48000, 1, -47, 3), pinkNoise(48000, 1, -47, 3));
+}
+
 }  // namespace
 }  // namespace sleevora::support

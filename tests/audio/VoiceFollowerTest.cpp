@@ -254,6 +254,45 @@ TEST(VoiceFollowerTest, FluxComparesWithTheSpectrumTwoFramesBack) {
         EXPECT_LE(f.bandFlux[b], 20.0f + 1e-3f) << b;
     }
     EXPECT_EQ(f.levels.size(), 2u);
+
+    // Quiet, loud, the same loud frame again: the third frame rises against the quiet one two
+    // frames back, not against the identical frame just before it.
+    VoiceFollower g(48000);
+    const auto quiet = support::whiteNoise(48000, 0.05, 0.01f, 6);
+    std::copy(quiet.begin(), quiet.begin() + 1024, g.ring.begin());
+    g.processFrame();
+    std::copy(noise.begin(), noise.begin() + 1024, g.ring.begin());
+    g.processFrame();
+    const std::vector<float> twoBack = g.levels.front();
+    g.processFrame();
+    const std::vector<float>& db = g.levels.back();
+    const std::size_t last = db.size() - 1;
+    for (std::size_t k = 0; k <= last; ++k) {
+        float reference = twoBack[k];
+        if (k > 0) {
+            reference = std::max(reference, twoBack[k - 1]);
+        }
+        if (k < last) {
+            reference = std::max(reference, twoBack[k + 1]);
+        }
+        ASSERT_EQ(g.flux[k], std::max(0.0f, db[k] - reference)) << k;
+    }
+    for (float b : g.bandFlux) {
+        EXPECT_GT(b, 5.0f);
+    }
+}
+
+TEST(VoiceFollowerTest, LevelIsTwentyLog10OfTheMagnitudeInSinglePrecision) {
+    VoiceFollower f(48000);
+    const auto noise = support::whiteNoise(48000, 0.05, 0.2f, 8);
+    std::copy(noise.begin(), noise.begin() + 1024, f.ring.begin());
+    f.processFrame();
+    const std::vector<float>& db = f.levels.back();
+    ASSERT_EQ(db.size(), f.magnitude.size());
+    for (std::size_t k = 0; k < db.size(); ++k) {
+        const float expected = 20.0f * std::log10(std::max(0.001f, f.magnitude[k]));
+        ASSERT_EQ(db[k], expected) << k << " magnitude " << f.magnitude[k];
+    }
 }
 
 TEST(VoiceFollowerTest, FluxIgnoresAOneBinGlide) {
@@ -405,6 +444,9 @@ TEST(VoiceFollowerTest, HitConditions) {
         {.name = "only 19 frames before", .n = 19, .hit = false},
         {.name = "70 ms after the last hit", .sinceLastHit = 0.07, .hit = false},
         {.name = "90 ms after the last hit", .sinceLastHit = 0.09},
+        // 3.01 clears 0 + 1.5 x 2, the threshold before this frame's statistics update,
+        // though not the 3.045 after it.
+        {.name = "threshold taken before the update", .o1 = 3.01f},
     };
     for (const HitCase& c : cases) {
         SCOPED_TRACE(c.name);

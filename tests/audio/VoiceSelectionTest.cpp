@@ -120,6 +120,17 @@ TEST(VoiceSelectionTest, RepetitionEstimateEqualsThePlainForm) {
     EXPECT_GT(repeating, 1000);
 }
 
+TEST(VoiceSelectionTest, ALongerLagMustBeatTheBestByMoreThanAHair) {
+    // Lags of 1.11 s and 1.12 s score the same but for the last bit, the longer one a hair
+    // higher: the shorter one stays.
+    RepetitionEstimate estimate;
+    const std::vector<double> times{6.53, 8.76, 9.87, 10.93, 12.07, 13.17};
+    const auto result = estimate(times, 14.25, 8);
+    EXPECT_EQ(result.lagSeconds, 1.11);
+    EXPECT_NEAR(result.repetition, 0.596355033524617, 1e-12);
+    EXPECT_EQ(result, referenceEstimate(times, 14.25, 8));
+}
+
 struct PeriodCase {
     double period;
     double lag;
@@ -215,7 +226,13 @@ TEST(VoiceSelectionTest, WindowPruningAndTooFewHits) {
     // Hits more than 16.8 s old go, with their strengths; one 16.8 s old stays.
     f.hitTimes[2] = {3.0, 3.2, 20.0, 21.0, 22.0, 23.0};
     f.hitStrengths[2] = {9, 9, 1, 2, 3, 4};
+    // Exactly 16.8 s old stays; the double just below goes.
+    const double cut = 20.0 - 16.8;
+    f.hitTimes[3] = {std::nextafter(cut, 0.0), cut, 20.0, 21.0, 22.0, 23.0};
+    f.hitStrengths[3] = {9, 8, 1, 2, 3, 4};
     f.selectVoice(20.0);
+    EXPECT_EQ(f.hitTimes[3], (std::vector<double>{cut, 20.0, 21.0, 22.0, 23.0}));
+    EXPECT_EQ(f.hitStrengths[3], (std::vector<float>{8, 1, 2, 3, 4}));
     EXPECT_EQ(f.repetition[1], 0);
     EXPECT_EQ(f.lag[1], 1.1);
     EXPECT_EQ(f.medianStrength[1], 5.0f);
@@ -228,6 +245,40 @@ TEST(VoiceSelectionTest, WindowPruningAndTooFewHits) {
     f.selectVoice(40.0);
     EXPECT_TRUE(f.hitTimes[2].empty());
     EXPECT_TRUE(f.hitStrengths[2].empty());
+}
+
+TEST(VoiceSelectionTest, SelectionRunsOnEveryTwentyFifthFrame) {
+    // Clicks every 0.4 s: once the window holds enough of them to repeat, every round moves
+    // the smoothed scores, and nothing else does.
+    VoiceFollower f(48000);
+    std::vector<float> signal(static_cast<std::size_t>(48000 * 4.2), 0.0f);
+    platform::SeededRandom random(4);
+    for (std::size_t at = 0; at < signal.size(); at += 19200) {
+        for (std::size_t i = 0; i < 240 && at + i < signal.size(); ++i) {
+            signal[at + i] = static_cast<float>(static_cast<double>(random.below(2001)) / 1000 - 1);
+        }
+    }
+    std::vector<int> selections;
+    std::vector<int> moves;
+    for (std::size_t at = 0; at + 480 <= signal.size(); at += 480) {
+        const std::vector<double> before = f.smoothed;
+        const bool hadScores = f.rawScore.has_value();
+        std::copy(f.ring.begin() + 480, f.ring.end(), f.ring.begin());
+        std::copy(signal.begin() + long(at), signal.begin() + long(at) + 480, f.ring.end() - 480);
+        f.processFrame();
+        if (!hadScores && f.rawScore) {
+            selections.push_back(f.n);
+        }
+        if (f.smoothed != before) {
+            moves.push_back(f.n);
+        }
+    }
+    EXPECT_EQ(selections, std::vector<int>{150});
+    std::vector<int> expected;
+    for (int n = 225; n <= 400; n += 25) {
+        expected.push_back(n);
+    }
+    EXPECT_EQ(moves, expected);
 }
 
 // Switching, shown on smoothed scores set directly: with no hits every score decays by the

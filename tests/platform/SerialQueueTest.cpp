@@ -64,23 +64,26 @@ TEST(SerialQueue, DelayedTasksRunInDueOrderAndCancelledOnesNever) {
 
 TEST(SerialQueue, WeakTasksDoNothingOnceTheObjectIsGone) {
     struct Counter {
-        std::atomic<int> runs{0};
+        std::atomic<int>* runs;
     };
     auto queue = std::make_shared<SerialQueue>("test.weak", QueuePriority::normal);
-    auto counter = std::make_shared<Counter>();
+    std::atomic<int> runs{0};
+    auto counter = std::make_shared<Counter>(Counter{&runs});
     std::weak_ptr<Counter> weak = counter;
     std::promise<void> gate;
     auto gateFuture = gate.get_future().share();
     queue->post([gateFuture] { gateFuture.wait(); });
     for (int i = 0; i < 100; ++i) {
-        queue->post(bindWeak(counter, [](Counter& c) { c.runs++; }));
+        queue->post(bindWeak(counter, [](Counter& c) { (*c.runs)++; }));
     }
+    // The waiting tasks hold no reference: dropping the last owner ends the object now.
     counter.reset();
+    EXPECT_TRUE(weak.expired());
     gate.set_value();
     std::promise<void> done;
     queue->post([&] { done.set_value(); });
     done.get_future().wait();
-    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(runs.load(), 0);
 }
 
 TEST(SerialQueue, DestructionDropsWaitingTasks) {

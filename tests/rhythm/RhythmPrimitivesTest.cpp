@@ -95,6 +95,69 @@ TEST(TempoCurve, ShortRingScoresEveryPeriodWithFewerHarmonics) {
     EXPECT_NEAR(est.period, 0.75, 0.0021);
 }
 
+// The tempo curve straight from its definition: every lag summed frame by frame.
+std::array<double, 200> directCurve(const SectionPulse::Envelope& env, int head, int envN) {
+    const int n = std::min(envN, 400);
+    std::vector<std::array<double, 4>> x(static_cast<std::size_t>(n));
+    for (int j = 0; j < n; ++j) {
+        x[std::size_t(j)] = env[std::size_t((head - n + j + 800) % 400)];
+    }
+    const double v = std::min(0.6 * n / 100, 3.5);
+    const int maxLag = std::min(int(std::trunc(100 * v)) + 2, n - 1);
+    std::vector<double> acf(std::size_t(n), 0.0);
+    for (std::size_t c = 0; c < 4; ++c) {
+        double mean = 0;
+        for (const auto& f : x) {
+            mean += f[c];
+        }
+        mean /= n;
+        double e = 0;
+        for (const auto& f : x) {
+            e += (f[c] - mean) * (f[c] - mean);
+        }
+        e = std::max(1e-9, e);
+        for (int l = 0; l <= maxLag; ++l) {
+            double sum = 0;
+            for (int j = 0; j + l < n; ++j) {
+                sum += (x[std::size_t(j + l)][c] - mean) * (x[std::size_t(j)][c] - mean);
+            }
+            acf[std::size_t(l)] += sum / e * n / (n - l) * 0.25;
+        }
+    }
+    const auto at = [&](double lag) {
+        const double i = std::trunc(lag);
+        const auto k = std::size_t(i);
+        return acf[k] + (acf[k + 1] - acf[k]) * (lag - i);
+    };
+    std::array<double, 200> curve{};
+    for (std::size_t k = 0; k < 200; ++k) {
+        const double period = SectionPulse::periodGrid()[k];
+        double on = 0;
+        double off = 0;
+        for (int h = 1; h <= int(std::trunc(v / period)); ++h) {
+            on += at(100 * h * period);
+            off += at(100 * (h - 0.5) * period);
+        }
+        curve[k] = on + 0.5 * off;
+    }
+    return curve;
+}
+
+TEST(TempoCurve, AgreesWithTheDirectSumsForEveryRingLength) {
+    // Ring lengths that leave every remainder of however many lags or frames are summed
+    // together, on a noisy pulse so that every lag carries its own value.
+    for (int envN : {250, 251, 252, 333, 399, 400, 900}) {
+        const auto env = support::pulseEnvelope(47.3, 0.5, std::uint64_t(envN));
+        const int head = (envN * 7) % 400;
+        const auto est = SectionPulse::tempoCurve(env, head, envN);
+        const auto expected = directCurve(env, head, envN);
+        for (std::size_t k = 0; k < 200; ++k) {
+            ASSERT_NEAR(est.curve[k], expected[k], 1e-12 * (1 + std::fabs(expected[k])))
+                << "envN " << envN << " period " << k;
+        }
+    }
+}
+
 TEST(CurveAt, FoldsIntoTheGridOctave) {
     std::array<double, 200> curve{};
     for (std::size_t k = 0; k < curve.size(); ++k) {
@@ -243,6 +306,30 @@ TEST(FitPhase, AveragesJitterAndIgnoresOutliers) {
     ASSERT_TRUE(fit);
     EXPECT_NEAR(std::remainder(fit->anchor, 0.5), 0, 0.003);
     EXPECT_DOUBLE_EQ(fit->coverage, 1);
+}
+
+TEST(FitPhase, BinCountsRoundHalvesToEven) {
+    // Four ticks per beat of 0.75 s: 37.5 bins become 38 (truncating gives 37); per beat of
+    // 0.73 s: 36.5 bins become 36 (halves away from zero give 37). Scattered hits make the
+    // histogram's bins show in the anchor.
+    struct Case {
+        double beat;
+        std::vector<double> hits;
+        double anchor;
+        double coverage;
+    };
+    const Case cases[] = {
+        {0.75, {17.485, 17.521, 17.523, 17.68, 18.25, 19.608}, 0.0778640949099891,
+         0.2510678431592044},
+        {0.73, {17.619, 18.12, 18.15, 18.393, 18.439, 19.635}, 0.10889700397098956,
+         0.2481498785249911},
+    };
+    for (const auto& c : cases) {
+        const auto fit = SectionPulse::fitPhase(c.hits, c.beat / 4, 20, 3);
+        ASSERT_TRUE(fit) << c.beat;
+        EXPECT_NEAR(fit->anchor, c.anchor, 1e-12) << c.beat;
+        EXPECT_NEAR(fit->coverage, c.coverage, 1e-12) << c.beat;
+    }
 }
 
 TEST(ChooseLevel, FinestPassingLevelWins) {

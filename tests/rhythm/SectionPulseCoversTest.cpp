@@ -251,6 +251,140 @@ TEST_F(LockedGrid, SoftPassageTakesBackTheFramesCovers) {
     EXPECT_FALSE(pulse.announced) << "nothing is announced in a soft passage";
 }
 
+TEST_F(LockedGrid, AnEarlyTickInASoftStretchIsJudgedWhenItsSoundIsRead) {
+    // The decision frame at 10.00 handles the tick at 10.00 before the frame holding its sound
+    // was read; the soft-passage test waits for 10.03, the first frame at or after 10.025.
+    struct Case {
+        const char* name;
+        double powerAfter;  // from 10.01 on
+        bool shown;
+    };
+    const Case cases[] = {{"the beat arrives: shown unchanged", kLoudPower, true},
+                          {"still soft: taken back", 1e-4, false}};
+    for (const auto& c : cases) {
+        covers.clear();
+        lock(0.5, 1, 1, 10.0);
+        pulse.lastCover = 9.5;
+        pulse.lastGap = 0.5;
+        pulse.coverTimes = {{9.5, false}};
+        pulse.refDB = 0;
+        pulse.softN = 40;
+        pulse.follower.framePower = 1e-4;  // -40 dB under a reference of 0 dB
+        const std::int64_t id = pulse.tickID;
+        EXPECT_TRUE(frame(10.0).empty()) << c.name;
+        EXPECT_EQ(pulse.nextTick, 10.5) << c.name << ": the tick was handled";
+        pulse.follower.framePower = c.powerAfter;
+        frame(10.01);
+        frame(10.02);
+        EXPECT_TRUE(covers.empty()) << c.name;
+        const auto out = frame(10.03);
+        const auto cancel = std::find(frameAnnouncements.begin(), frameAnnouncements.end(),
+                                      Announcement::cancel(id));
+        if (c.shown) {
+            EXPECT_EQ(out, (std::vector<SectionPulse::Cover>{
+                               {10.0, 10.0, SectionPulse::Kind::tick(), id}}))
+                << c.name;
+            EXPECT_EQ(pulse.lastCover, 10.0);
+            EXPECT_EQ(pulse.coverTimes.back().time, 10.0);
+            EXPECT_EQ(cancel, frameAnnouncements.end());
+        } else {
+            EXPECT_TRUE(out.empty()) << c.name;
+            EXPECT_EQ(pulse.lastCover, 9.5) << c.name;
+            ASSERT_EQ(pulse.coverTimes.size(), 1u) << c.name;
+            EXPECT_NE(cancel, frameAnnouncements.end()) << c.name;
+        }
+        EXPECT_TRUE(pulse.heldCovers.empty()) << c.name;
+    }
+}
+
+TEST_F(LockedGrid, ASubWinsATieWithATick) {
+    lock(0.5, 1, 2, 10.0);
+    const std::int64_t tick = pulse.tickID;
+    pulse.subs = {{10.0, -5, 1, 2}};
+    pulse.announced = SectionPulse::Expected{tick, 10.0};
+    const auto out = frame(10.03);
+    // The sub takes the cover; the tick at the same time comes too soon after it.
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].tickID, -5);
+    EXPECT_EQ(frameAnnouncements.front(), Announcement::cancel(tick));
+}
+
+TEST_F(LockedGrid, DecisionFramesHandleWhatIsDueAtOnce) {
+    // Ticks and subs wait until 25 ms after their time, except on a decision frame, which
+    // handles everything whose time has come; a tick handled there has its support tested
+    // 25 ms after its time all the same.
+    struct Case {
+        const char* name;
+        bool sub;
+        double at;
+        double handled;  // first frame that handles it
+    };
+    const Case cases[] = {
+        {"tick before a decision frame", false, 10.24, 10.25},
+        {"sub before a decision frame", true, 10.24, 10.25},
+        {"tick on a decision frame", false, 10.25, 10.25},
+        {"tick just after a decision frame", false, 10.26, 10.29},
+        {"tick between decision frames", false, 10.12, 10.15},
+        {"sub between decision frames", true, 10.12, 10.15},
+    };
+    const auto broadband = static_cast<std::size_t>(pulse.follower.voiceCount - 1);
+    for (const auto& c : cases) {
+        covers.clear();
+        pulse.subs.clear();
+        pulse.deferredSupport.clear();
+        pulse.lastCover = -1e9;
+        pulse.lastGap = kInf;
+        lock(0.5, 1, c.sub ? 2 : 1, c.sub ? c.at + 0.2 : c.at);
+        if (c.sub) {
+            pulse.subs = {{c.at, -9, 1, 2}};
+        }
+        pulse.follower.hitTimes[broadband] = {c.at};
+        pulse.lastSupport = 5;
+        double handled = -1;
+        for (long k = std::lround(c.at * 100) - 3; k <= std::lround(c.at * 100) + 5; ++k) {
+            const double t = static_cast<double>(k) / 100;
+            if (!frame(t).empty() && handled < 0) {
+                handled = t;
+                if (!c.sub) {
+                    // A tick's support test waits for its time + 25 ms.
+                    const bool early = t < c.at + 0.025;
+                    EXPECT_EQ(pulse.lastSupport, early ? 5 : c.at) << c.name;
+                    EXPECT_EQ(pulse.deferredSupport.size(), early ? 1u : 0u) << c.name;
+                }
+            }
+        }
+        EXPECT_NEAR(handled, c.handled, 1e-9) << c.name;
+        if (!c.sub) {
+            EXPECT_EQ(pulse.lastSupport, c.at) << c.name;
+            EXPECT_TRUE(pulse.deferredSupport.empty()) << c.name;
+        }
+    }
+}
+
+TEST_F(LockedGrid, NextGridCoverSkipsTheHiddenCycleAtHalfSpeed) {
+    struct Case {
+        double speed;
+        int every;
+        int gridN;
+        int half;
+        int ahead;  // ticks to the next cover
+    };
+    const Case cases[] = {
+        {0.5, 1, 0, 0, 0}, {0.5, 1, 0, 1, 1}, {0.5, 2, 1, 1, 3},
+        {0.5, 2, 1, 0, 1}, {1, 2, 1, 1, 1},  // `half` only counts below speed 1
+    };
+    for (const auto& c : cases) {
+        lock(0.25, c.every, c.speed, 10.0);
+        pulse.gridN = c.gridN;
+        pulse.half = c.half;
+        const std::int64_t id = pulse.tickID;
+        const auto next = pulse.nextGridCover();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->id, id + c.ahead) << c.speed << " " << c.every << " " << c.half;
+        EXPECT_NEAR(next->time, 10.0 + 0.25 * c.ahead, 1e-12) << c.speed << " " << c.half;
+    }
+}
+
 TEST_F(LockedGrid, SubsOffTheCoarserSubdivisionAreDropped) {
     pulse.speed = 2;  // perBeat() 2 without boost
     pulse.subs = {{10.1, -5, 1, 4}, {10.2, -6, 2, 4}, {10.3, -7, 3, 4}, {10.0, -4, 0, 4}};
@@ -284,14 +418,21 @@ TEST_F(LockedGrid, AlignPlansTheFirstCovers) {
         bool quietTick;
         std::vector<double> subTimes;
         std::vector<int> subSteps;
+        double p = 0.5;
+        int every = 1;
+        int gridN = 0;
+        double nextCover = 10.3;
     };
     const Case cases[] = {
         {"long after the last cover: backfill", -1e9, false, 10.3, false, {10.05}, {1}},
-        {"after a recent cover the grid starts later", 10.2, false, 10.8, false, {10.55}, {1}},
+        {"after a recent cover the grid starts later", 10.2, false, 10.8, false, {10.55}, {1},
+         0.5, 1, 0, 10.8},
         {"too soon after a sub: skip the tick", 10.25, true, 10.3, true, {10.55}, {1}},
+        // Two ticks per cycle: the first tick after now is the second of its cycle.
+        {"two ticks per cover", -1e9, false, 10.05, false, {10.05}, {1}, 0.25, 2, 1, 10.3},
     };
     for (const auto& c : cases) {
-        lock(0.5, 1, 2, 0);
+        lock(c.p, c.every, 2, 0);
         pulse.lastCover = c.lastCover;
         pulse.coverTimes.clear();
         if (c.lastCover > 0) {
@@ -301,7 +442,11 @@ TEST_F(LockedGrid, AlignPlansTheFirstCovers) {
         pulse.align(10.3, 10.0);
         ASSERT_TRUE(pulse.nextTick) << c.name;
         EXPECT_NEAR(*pulse.nextTick, c.nextTick, 1e-9) << c.name;
-        EXPECT_EQ(pulse.tickID, idBefore + 1) << c.name;
+        EXPECT_EQ(pulse.tickID, idBefore + c.every) << c.name;
+        EXPECT_EQ(pulse.gridN, c.gridN) << c.name;
+        const auto next = pulse.nextGridCover();
+        ASSERT_TRUE(next) << c.name;
+        EXPECT_NEAR(next->time, c.nextCover, 1e-9) << c.name;
         EXPECT_EQ(pulse.quietTick.has_value(), c.quietTick) << c.name;
         if (c.quietTick) {
             EXPECT_EQ(*pulse.quietTick, pulse.tickID);

@@ -232,5 +232,96 @@ TEST(SectionPulseSignals, ANewTrackForgetsTheOldGrid) {
     EXPECT_FALSE(chain.pulse.newSong);
 }
 
+// 30 ms clicks peaking at -3 dB over a pink bed at -47 dB RMS: between the clicks the level
+// sits more than 30 dB under its slow reference, so every beat ends a long soft stretch.
+support::Samples clicksOverBed(double seconds, double bpm) {
+    const auto times = support::clickTimes(seconds, bpm);
+    auto out = support::bursts(kRate, seconds, times, 0.708f, 0.03, 2);
+    support::mixInto(out, support::pinkNoise(kRate, seconds, -47, 12));
+    return out;
+}
+
+TEST(SectionPulseSignals, EveryClickOverAQuietBedGetsItsTick) {
+    // Where the grid falls against the quarter-second decisions must not decide which beats
+    // are shown: a tick handled early on a decision frame, before its click was read, is
+    // judged on the frame that holds the click, like any other.
+    const double seconds = 40;
+    for (double bpm : {72.0, 96.0, 120.0, 144.0}) {
+        support::PulseChain chain(kRate);
+        chain.feed(clicksOverBed(seconds, bpm));
+        ASSERT_EQ(chain.pulse.state, State::locked) << bpm;
+        const auto ticks = chain.tickTimes(0);
+        int missing = 0;
+        for (double click : support::clickTimes(seconds - 0.1, bpm)) {
+            const bool near = std::any_of(ticks.begin(), ticks.end(), [click](double t) {
+                return std::fabs(t - click) <= kTolerance;
+            });
+            if (click >= 8 && !near) {
+                ++missing;
+                ADD_FAILURE() << bpm << " BPM: no tick near the click at " << click;
+            }
+        }
+        EXPECT_EQ(missing, 0) << bpm;
+    }
+}
+
+TEST(SectionPulseSignals, ARealSoftPassageShowsNoCovers) {
+    // Loud drums, then the beat at -45 dB over a -50 dB bed: the level stays more than 30 dB
+    // under its reference, so every cover the grid hands out there is taken back, history
+    // included. The drums start 0.475 s in, so that ticks fall just before decision frames.
+    const double loud = 12;
+    const double soft = 4;
+    const double offset = 0.475;
+    auto signal = support::concat(support::silence(kRate, offset),
+                                  support::drums(kRate, loud - offset, 120, 3));
+    auto quietBeat = support::drums(kRate, soft, 120, 4);
+    for (float& x : quietBeat) {
+        x *= 0.0056f;  // -45 dB
+    }
+    signal = support::concat(signal, quietBeat);
+    // Flat noise in [-a, a) has an RMS of a / sqrt(3).
+    support::mixInto(signal, support::whiteNoise(kRate, loud + soft, 0.00548f, 12));
+
+    support::PulseChain chain(kRate);
+    std::vector<std::int64_t> takenBack;
+    double lastShownBefore = -1e9;
+    int heldFrames = 0;
+    const auto& f = chain.pulse.follower;
+    const auto hop = static_cast<std::size_t>(f.hop);
+    for (std::size_t at = 0; at + hop <= signal.size(); at += hop) {
+        support::pushHop(chain.pulse.follower, signal.data() + at);
+        const auto followerCovers = chain.pulse.follower.processFrame();
+        std::vector<SectionPulse::Announcement> ann;
+        const double now = f.n / 100.0;
+        const auto out = chain.pulse.processFrame(followerCovers, ann, now);
+        if (now < loud + 0.35) {
+            if (!out.empty()) {
+                lastShownBefore = out.back().time;
+            }
+            continue;
+        }
+        EXPECT_GE(chain.pulse.softN, 35) << now;
+        EXPECT_TRUE(out.empty()) << "a cover shown at " << now;
+        if (!chain.pulse.heldCovers.empty()) {
+            ++heldFrames;
+        } else {
+            // Nothing shown counts for the spacing rule.
+            ASSERT_FALSE(chain.pulse.coverTimes.empty());
+            EXPECT_EQ(chain.pulse.lastCover, lastShownBefore) << now;
+            EXPECT_EQ(chain.pulse.coverTimes.back().time, lastShownBefore) << now;
+        }
+        for (const auto& a : ann) {
+            if (!a.isSet()) {
+                takenBack.push_back(a.id);
+            }
+        }
+    }
+    // The grid went on handing out covers, some of them on decision frames before their
+    // sound was read, and each was withdrawn again.
+    EXPECT_GT(heldFrames, 0);
+    EXPECT_GE(std::count_if(takenBack.begin(), takenBack.end(), [](auto id) { return id > 0; }),
+              4);
+}
+
 }  // namespace
 }  // namespace sleevora::rhythm

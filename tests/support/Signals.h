@@ -125,6 +125,33 @@ inline Samples whiteNoise(double rate, double seconds, float amplitude, std::uin
     return out;
 }
 
+// Pink noise (about -3 dB per octave from 40 Hz to 15 kHz) scaled to the given RMS level.
+inline Samples pinkNoise(double rate, double seconds, double rmsDb, std::uint64_t seed) {
+    platform::SeededRandom random(seed);
+    Samples out(detail::sampleCount(rate, seconds));
+    // Three one-pole stages summed with white noise (an economical pink filter).
+    double b0 = 0;
+    double b1 = 0;
+    double b2 = 0;
+    double sum = 0;
+    for (float& x : out) {
+        const double white = static_cast<double>(detail::noise(random));
+        b0 = 0.99765 * b0 + white * 0.0990460;
+        b1 = 0.96300 * b1 + white * 0.2965164;
+        b2 = 0.57000 * b2 + white * 1.0526913;
+        const double pink = b0 + b1 + b2 + white * 0.1848;
+        x = static_cast<float>(pink);
+        sum += pink * pink;
+    }
+    if (sum > 0) {
+        const double scale = std::pow(10.0, rmsDb / 20) / std::sqrt(sum / static_cast<double>(out.size()));
+        for (float& x : out) {
+            x = static_cast<float>(static_cast<double>(x) * scale);
+        }
+    }
+    return out;
+}
+
 // The times of every beat, from 0, through the segments in order.
 inline std::vector<double> beatTimes(std::span<const TempoSegment> tempo) {
     std::vector<double> beats;
@@ -162,6 +189,19 @@ inline Samples clicks(double rate, double seconds, std::span<const double> times
             const double t = static_cast<double>(i) / rate;
             return amplitude * detail::noise(random) * static_cast<float>(std::exp(-t / 0.0015));
         });
+    }
+    return out;
+}
+
+// A burst of flat noise in [-amplitude, amplitude) of `length` seconds at each time: a click
+// that fills a whole analysis frame or more.
+inline Samples bursts(double rate, double seconds, std::span<const double> times, float amplitude,
+                      double length, std::uint64_t seed = 1) {
+    platform::SeededRandom random(seed);
+    Samples out = silence(rate, seconds);
+    for (double at : times) {
+        detail::addAt(out, rate, at, detail::sampleCount(rate, length),
+                      [&](std::size_t) { return amplitude * detail::noise(random); });
     }
     return out;
 }
