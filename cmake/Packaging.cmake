@@ -36,6 +36,10 @@ add_custom_target(sleevora_package_documents ALL DEPENDS ${_compressed})
 if(TARGET sleevora-analyze)
     install(TARGETS sleevora-analyze RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+# sleevora-analyze --live runs this sibling, which carries the Qt and PulseAudio capture.
+if(TARGET sleevora-analyze-live)
+    install(TARGETS sleevora-analyze-live RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(FILES ${_out}/${SLEEVORA_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${_out}/gz/sleevora.1.gz ${_out}/gz/sleevora-analyze.1.gz
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -36,7 +36,8 @@ echo "ok: cpack built $(basename "$deb")"
 
 # 2. What it holds.
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./||' >"$work/files"
-for want in usr/bin/sleevora usr/bin/sleevora-analyze usr/share/applications/sleevora.desktop \
+for want in usr/bin/sleevora usr/bin/sleevora-analyze usr/bin/sleevora-analyze-live \
+    usr/share/applications/sleevora.desktop \
     usr/share/icons/hicolor/scalable/apps/sleevora.svg usr/share/man/man1/sleevora.1.gz \
     usr/share/man/man1/sleevora-analyze.1.gz usr/share/doc/sleevora/copyright; do
     grep -qx "$want" "$work/files" || fail "the package lacks $want"
