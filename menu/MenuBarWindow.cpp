@@ -9,6 +9,10 @@
 #include <QScreen>
 #include <QtQml>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "menu/RoundedImage.h"
 #include "menu/SoundSettings.h"
 
@@ -16,6 +20,10 @@ namespace sleevora::menu {
 namespace {
 
 constexpr const char* kViewUrl = "qrc:/sleevora/menu/MenuBarView.qml";
+// Kept free above and below the window on a screen too short for all of the content.
+constexpr int kScreenMarginPixels = 8;
+// However short the screen, the window keeps room for a few rows to scroll through.
+constexpr int kLeastHeightPixels = 160;
 
 // Layouts work out their size only when polished, which Qt does just before a frame is
 // drawn, so after the window was first mapped. Polishing the whole tree here, innermost
@@ -93,13 +101,41 @@ MenuBarWindow::MenuBarWindow(std::shared_ptr<app::AppModel> model, updates::Upda
     }
     view_->setParentItem(contentItem());
     view_->setParent(this);
-    connect(view_, &QQuickItem::implicitHeightChanged, this, &MenuBarWindow::fitContent);
+    // Queued: fitting lays the content out again, which must not happen while the content's
+    // own bindings are being worked out.
+    connect(view_, &QQuickItem::implicitHeightChanged, this, &MenuBarWindow::fitContent,
+            Qt::QueuedConnection);
     connect(view_, &QQuickItem::heightChanged, this, &MenuBarWindow::fitContent);
-    fitContent();
+    // The screen sets how tall the window may be: follow the window to another screen, and
+    // the screen's usable area as panels come and go.
+    connect(this, &QWindow::screenChanged, this, &MenuBarWindow::followScreen);
+    followScreen(screen());
 }
 
 MenuBarWindow::~MenuBarWindow() {
     delete view_;
+}
+
+void MenuBarWindow::followScreen(QScreen* screen) {
+    disconnect(screenArea_);
+    if (screen) {
+        screenArea_ = connect(screen, &QScreen::availableGeometryChanged, this,
+                              &MenuBarWindow::fitContent);
+    }
+    fitContent();
+}
+
+int MenuBarWindow::heightLimit() const {
+    QScreen* on = screen();
+    if (!on) {
+        return std::numeric_limits<int>::max();
+    }
+    // A decorated window's frame takes its share of the screen too; the window manager
+    // tells its size once the window is mapped.
+    QMargins frame = frameMargins();
+    int limit = on->availableGeometry().height() - 2 * kScreenMarginPixels - frame.top() -
+                frame.bottom();
+    return std::max(limit, kLeastHeightPixels);
 }
 
 void MenuBarWindow::fitContent() {
@@ -116,12 +152,13 @@ void MenuBarWindow::fitContent() {
             break;
         }
     }
-    QSize size(static_cast<int>(std::ceil(view_->width())),
-               static_cast<int>(std::ceil(view_->implicitHeight())));
+    // Content taller than the screen allows scrolls inside a window of the screen's height.
+    int content = static_cast<int>(std::ceil(view_->implicitHeight()));
+    QSize size(static_cast<int>(std::ceil(view_->width())), std::min(content, heightLimit()));
     view_->setHeight(size.height());
-    // Minimum and maximum both at the content's size: no window manager or compositor keeps
-    // the window at a size of its own (an earlier, shorter one, say), and none offers to
-    // resize it. The larger limit goes first, so the two never cross.
+    // Minimum and maximum both at that size: no window manager or compositor keeps the
+    // window at a size of its own (an earlier, shorter one, say), and none offers to resize
+    // it. The larger limit goes first, so the two never cross.
     if (size.height() > maximumHeight() || size.width() > maximumWidth()) {
         setMaximumSize(size);
         setMinimumSize(size);
@@ -134,12 +171,16 @@ void MenuBarWindow::fitContent() {
 }
 
 void MenuBarWindow::openAt(const QRect& anchor) {
-    fitContent();
     QScreen* screen = anchor.isEmpty() ? QGuiApplication::primaryScreen()
                                        : QGuiApplication::screenAt(anchor.center());
     if (!screen) {
         screen = QGuiApplication::primaryScreen();
     }
+    // Sized for the screen it opens on before it is placed there.
+    if (screen) {
+        setScreen(screen);
+    }
+    fitContent();
     QRect area = screen ? screen->availableGeometry() : QRect(0, 0, width(), height());
     QPoint at;
     if (anchor.isEmpty()) {
@@ -152,9 +193,6 @@ void MenuBarWindow::openAt(const QRect& anchor) {
     }
     at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width() + 1)));
     at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - height() + 1)));
-    if (screen) {
-        setScreen(screen);
-    }
     setPosition(at);
     show();
     raise();
@@ -192,6 +230,17 @@ bool MenuBarWindow::event(QEvent* event) {
             break;
         case QEvent::Hide:
             menuModel_->resetConfirmation();
+            break;
+        case QEvent::Show:
+            // Sent before the window is mapped: a content change still waiting to be fitted
+            // is fitted now, so the window manager first sees the final size.
+            fitContent();
+            break;
+        case QEvent::Expose:
+            // The frame a window manager put around a decorated window is known from here.
+            if (!flags().testFlag(Qt::FramelessWindowHint)) {
+                QMetaObject::invokeMethod(this, &MenuBarWindow::fitContent, Qt::QueuedConnection);
+            }
             break;
         default:
             break;

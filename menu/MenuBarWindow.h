@@ -13,11 +13,13 @@
 #include "updates/Updater.h"
 
 class QQmlEngine;
+class QScreen;
 
 namespace sleevora::menu {
 
 // The window that drops down from the tray icon: a frameless, always-on-top tool window
-// holding MenuBarView, 308 points wide and as tall as its content. Dropped down (frameless)
+// holding MenuBarView, 308 points wide and as tall as its content; on a screen too short
+// for it, as tall as the screen allows, the content then scrolling. Dropped down (frameless)
 // it closes when it loses focus; shown framed, where there is no tray, it stays open. The
 // clear confirmation starts disarmed each time it opens. Main thread only.
 //
@@ -62,12 +64,16 @@ private:
     MenuBarWindow(std::shared_ptr<app::AppModel> model, updates::UpdaterModel& updater,
                   MenuModel::Actions actions, QQmlEngine* engine);
     void fitContent();
+    void followScreen(QScreen* screen);
+    // The tallest the window may be on its screen.
+    int heightLimit() const;
 
     QQmlEngine* engine_;
     MenuModel* menuModel_;
     UpdatesModel* updatesModel_;
     QPointer<QQuickItem> view_;
     bool fitting_ = false;
+    QMetaObject::Connection screenArea_;
 };
 
 }  // namespace sleevora::menu
