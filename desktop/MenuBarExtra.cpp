@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "desktop/InfinityIcon.h"
+#include "menu/MenuBarWindow.h"
 
 namespace sleevora::desktop {
 
@@ -100,6 +101,13 @@ QRect MenuBarExtra::dropDownGeometry(const QRect& icon, QSize window, const QRec
     return {QPoint(x, y), window};
 }
 
+int MenuBarExtra::dropDownRoom(const QRect& icon, const QRect& area) {
+    bool lower = icon.center().y() > area.center().y();
+    int room = lower ? icon.top() - kGapPixels - area.top()
+                     : area.bottom() - icon.bottom() - kGapPixels;
+    return std::clamp(room, 0, area.height());
+}
+
 void MenuBarExtra::openWindow() {
     bool popup = trayVisible();
     QQuickWindow* window = ensureWindow(popup);
@@ -107,6 +115,9 @@ void MenuBarExtra::openWindow() {
         return;
     }
     anchor_ = popup ? iconGeometry() : QRect();
+    if (!popup) {
+        setHeightRoom(0);
+    }
     placeUnderIcon();
     window->show();
     window->raise();
@@ -122,9 +133,18 @@ void MenuBarExtra::placeUnderIcon() {
         screen = QGuiApplication::primaryScreen();
     }
     window_->setScreen(screen);
+    // A window taller than the room beside the icon would cover the icon, or leave the
+    // screen: it is made no taller than that room, and its content scrolls.
+    setHeightRoom(dropDownRoom(anchor_, screen->availableGeometry()));
     QRect geometry = dropDownGeometry(anchor_, window_->size(), screen->availableGeometry());
     if (geometry != window_->geometry()) {
         window_->setGeometry(geometry);
+    }
+}
+
+void MenuBarExtra::setHeightRoom(int pixels) {
+    if (auto* menuWindow = qobject_cast<menu::MenuBarWindow*>(window_.data())) {
+        menuWindow->setHeightRoom(pixels);
     }
 }
 

@@ -40,11 +40,16 @@ public:
     // is `area`: centred under the icon, or above it when the icon sits in the lower half,
     // kept inside the area.
     static QRect dropDownGeometry(const QRect& icon, QSize window, const QRect& area);
+    // The height that leaves a window hanging from that icon: from the icon to the far edge
+    // of the area, or the whole area when the icon lies outside it (a panel that keeps its
+    // own strip of the screen).
+    static int dropDownRoom(const QRect& icon, const QRect& area);
 
 private:
     QQuickWindow* ensureWindow(bool popup);
     QRect iconGeometry() const;
     void placeUnderIcon();
+    void setHeightRoom(int pixels);
 
     WindowFactory makeWindow_;
     std::unique_ptr<QSystemTrayIcon> tray_;

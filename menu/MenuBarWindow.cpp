@@ -135,7 +135,17 @@ int MenuBarWindow::heightLimit() const {
     QMargins frame = frameMargins();
     int limit = on->availableGeometry().height() - 2 * kScreenMarginPixels - frame.top() -
                 frame.bottom();
+    if (heightRoom_ > 0) {
+        limit = std::min(limit, heightRoom_ - kScreenMarginPixels);
+    }
     return std::max(limit, kLeastHeightPixels);
+}
+
+void MenuBarWindow::setHeightRoom(int pixels) {
+    if (pixels != heightRoom_) {
+        heightRoom_ = pixels;
+        fitContent();
+    }
 }
 
 void MenuBarWindow::fitContent() {
@@ -176,18 +186,23 @@ void MenuBarWindow::openAt(const QRect& anchor) {
     if (!screen) {
         screen = QGuiApplication::primaryScreen();
     }
-    // Sized for the screen it opens on before it is placed there.
+    // Sized for the screen it opens on, and the room the icon leaves, before it is placed.
     if (screen) {
         setScreen(screen);
     }
-    fitContent();
     QRect area = screen ? screen->availableGeometry() : QRect(0, 0, width(), height());
+    // Below the icon when the tray is at the top, above it when at the bottom.
+    bool below = anchor.center().y() < area.center().y();
+    int room = 0;
+    if (!anchor.isEmpty() && screen) {
+        room = below ? area.bottom() - anchor.bottom() : anchor.top() - area.top();
+    }
+    heightRoom_ = room;
+    fitContent();
     QPoint at;
     if (anchor.isEmpty()) {
         at = QPoint(area.center().x() - width() / 2, area.top());
     } else {
-        // Below the icon when the tray is at the top, above it when at the bottom.
-        bool below = anchor.center().y() < area.center().y();
         at = QPoint(anchor.center().x() - width() / 2,
                     below ? anchor.bottom() + 1 : anchor.top() - height());
     }

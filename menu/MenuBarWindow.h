@@ -47,6 +47,10 @@ public:
     // Closes an open window, opens a closed one.
     void toggleAt(const QRect& anchor);
 
+    // The height the place it hangs from leaves it (between a tray icon and the screen's
+    // far edge, say); 0 for the whole of its screen. The window is no taller than that.
+    void setHeightRoom(int pixels);
+
     QQuickItem* view() const { return view_; }
     MenuModel& menuModel() { return *menuModel_; }
 
@@ -73,6 +77,7 @@ private:
     UpdatesModel* updatesModel_;
     QPointer<QQuickItem> view_;
     bool fitting_ = false;
+    int heightRoom_ = 0;
     QMetaObject::Connection screenArea_;
 };
 

@@ -134,12 +134,14 @@ TEST_F(MenuWindowSizeTest, OnAShortScreenTakesTheScreenHeightAndScrollsToEveryCo
     int content = static_cast<int>(std::ceil(w.view()->implicitHeight()));
     ASSERT_GT(content, kShortScreen.height()) << "the fixture must not fit the short screen";
 
-    w.openAt(trayIconOn(kShortScreen));
+    QRect icon = trayIconOn(kShortScreen);
+    w.openAt(icon);
     settle(w);
     ASSERT_EQ(w.screen()->geometry(), kShortScreen);
     QRect area = w.screen()->availableGeometry();
     EXPECT_TRUE(area.contains(w.geometry())) << "window at " << w.geometry().y() << " tall "
                                              << w.height();
+    EXPECT_GT(w.geometry().top(), icon.bottom()) << "the window covers the icon";
     EXPECT_GE(w.height(), area.height() - 40);
     EXPECT_EQ(w.width(), 308);
     EXPECT_EQ(w.minimumSize(), w.size());
