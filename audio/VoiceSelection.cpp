@@ -45,7 +45,7 @@ double ratePreference(double rate) {
 // without branching on them, where nth_element's branches mispredict on every other element.
 // The strengths are ordered numbers, so any such selection gives the same values.
 void selectNth(float* a, std::size_t n, std::size_t k) {
-    constexpr std::size_t kSortBelow = 12;
+    constexpr std::size_t kSortBelow = 6;
     std::size_t lo = 0;
     std::size_t hi = n;
     while (hi - lo > kSortBelow) {
