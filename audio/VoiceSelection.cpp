@@ -40,13 +40,60 @@ double ratePreference(double rate) {
     return 0;
 }
 
+// Puts the k-th smallest of a[0..n) at a[k] with nothing larger before it, as
+// std::nth_element does, for the short lists of hit strengths: the partitions move elements
+// without branching on them, where nth_element's branches mispredict on every other element.
+// The strengths are ordered numbers, so any such selection gives the same values.
+void selectNth(float* a, std::size_t n, std::size_t k) {
+    constexpr std::size_t kSortBelow = 6;
+    std::size_t lo = 0;
+    std::size_t hi = n;
+    while (hi - lo > kSortBelow) {
+        const float x = a[lo];
+        const float y = a[lo + (hi - lo) / 2];
+        const float z = a[hi - 1];
+        const float pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
+        // [lo, less) below the pivot, then [less, equal) equal to it, then the rest above.
+        std::size_t less = lo;
+        for (std::size_t i = lo; i < hi; ++i) {
+            const float v = a[i];
+            a[i] = a[less];
+            a[less] = v;
+            less += v < pivot ? 1 : 0;
+        }
+        if (k < less) {
+            hi = less;
+            continue;
+        }
+        std::size_t equal = less;
+        for (std::size_t i = less; i < hi; ++i) {
+            const float v = a[i];
+            a[i] = a[equal];
+            a[equal] = v;
+            equal += v <= pivot ? 1 : 0;
+        }
+        if (k < equal) {
+            return;
+        }
+        lo = equal;
+    }
+    for (std::size_t i = lo + 1; i < hi; ++i) {
+        const float v = a[i];
+        std::size_t j = i;
+        for (; j > lo && v < a[j - 1]; --j) {
+            a[j] = a[j - 1];
+        }
+        a[j] = v;
+    }
+}
+
 }  // namespace
 
 float VoiceFollower::medianOf(const float* strengths, std::size_t count) {
     // The order statistics of the sorted list, without sorting all of it.
     medianScratch_.assign(strengths, strengths + count);
     const auto middle = medianScratch_.begin() + static_cast<std::ptrdiff_t>(count / 2);
-    std::nth_element(medianScratch_.begin(), middle, medianScratch_.end());
+    selectNth(medianScratch_.data(), count, count / 2);
     if (count % 2 == 1) {
         return *middle;
     }

@@ -387,5 +387,39 @@ TEST(VoiceSelectionTest, NonFiniteScoresBecomeZero) {
                 1e-12);
 }
 
+TEST(VoiceSelectionTest, MedianStrengthOfLongWindowsIsTheSortedMiddle) {
+    // Windows long enough to be partitioned, with runs of equal strengths, sorted either way
+    // and all alike; odd and even counts.
+    std::vector<std::vector<float>> lists;
+    platform::SeededRandom random(7);
+    for (std::size_t count : {13u, 14u, 40u, 61u, 120u}) {
+        std::vector<float> shuffled;
+        for (std::size_t k = 0; k < count; ++k) {
+            shuffled.push_back(1 + static_cast<float>(random.below(17)) / 2);  // many ties
+        }
+        lists.push_back(shuffled);
+        std::sort(shuffled.begin(), shuffled.end());
+        lists.push_back(shuffled);
+        std::reverse(shuffled.begin(), shuffled.end());
+        lists.push_back(shuffled);
+        lists.push_back(std::vector<float>(count, 4.5f));
+    }
+    for (const std::vector<float>& strengths : lists) {
+        VoiceFollower f(48000);
+        const double now = 10;
+        for (std::size_t k = 0; k < strengths.size(); ++k) {
+            f.hitTimes[0].push_back(2.5 + 7.0 * static_cast<double>(k) /
+                                              static_cast<double>(strengths.size()));
+        }
+        f.hitStrengths[0] = strengths;
+        std::vector<float> sorted = strengths;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t m = sorted.size() / 2;
+        const float expected = sorted.size() % 2 == 1 ? sorted[m] : (sorted[m - 1] + sorted[m]) / 2;
+        f.selectVoice(now);
+        EXPECT_EQ(f.medianStrength[0], expected) << strengths.size();
+    }
+}
+
 }  // namespace
 }  // namespace sleevora::audio
