@@ -28,7 +28,11 @@ namespace sleevora::linux_qt {
 class PulseAudioCapture final : public platform::AudioCapture {
 public:
     static constexpr double kWaitSeconds = 2.0;
-    static constexpr double kFragmentSeconds = 0.01;
+    // The capture's fragment, which is also the latency it asks of the sink. Timed from the
+    // stream's own latency, a 25 ms fragment lands steps within a few milliseconds while the
+    // sound server wakes far less often than for 10 ms.
+    static constexpr double kFragmentSeconds = 0.025;
+    static constexpr double kPipeWireFragmentSeconds = 0.01;
 
     PulseAudioCapture();
     ~PulseAudioCapture() override;

@@ -140,7 +140,8 @@ public:
             std::vector<Buffer> list;
             for (const auto& b : buffers) {
                 list.push_back({b.empty() ? nullptr : b.data(),
-                                static_cast<std::uint32_t>(b.size() * sizeof(float))});
+                                static_cast<std::uint32_t>(b.size() * sizeof(float)),
+                                std::nullopt});
             }
             handler(list);
         });
