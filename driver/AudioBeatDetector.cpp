@@ -118,12 +118,8 @@ void AudioBeatDetector::acceptStreamBuffers(std::uint64_t stream,
             sumSquares += x * x;
         }
         meter(std::sqrt(sumSquares / static_cast<float>(count)), now);
-        double latency = outputLatency_;
-        if (buffer.heardAt) {
-            latency = std::clamp(*buffer.heardAt - now, 0.0, kMaxOutputLatencySeconds);
-        }
         AnalysisChain::Input input{now - static_cast<double>(count) / sampleRate_, sampleRate_,
-                                   upsample_, latency, stream};
+                                   upsample_, outputLatency_, stream};
         analysisQueue_->post(bindWeak(
             shared_from_this(), [block = std::move(block), input](AudioBeatDetector& self) {
                 self.analyseBlock(block, input);

@@ -2,9 +2,6 @@
 
 #include <pulse/pulseaudio.h>
 
-#include "platform/MediaClock.h"
-
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -34,13 +31,9 @@ struct PulseAudioCapture::Shared {
     std::optional<Handler> timing;
     std::optional<Handler> lost;
     bool lostPosted = false;
-    // PipeWire's pulse server: its stream timing does not follow the sink, and it delivers
-    // a fragment only some time after it is heard, so fragments stay short there.
+    // PipeWire's pulse server: it reports no latency for its sinks and hands a fragment
+    // over some time after its graph cycle, so fragments stay short there.
     bool pipeWire = false;
-    // Whether blocks are timed from the stream's own latency, and the latest such figure
-    // (from a block's delivery to its last sample being heard).
-    bool streamTiming = false;
-    std::optional<double> blockLatency;
     std::shared_ptr<platform::TaskRunner> deliveryQueue;
     Delivery delivery;
 };
@@ -294,27 +287,11 @@ void onServerEvent(pa_context* context, pa_subscription_event_type_t event, std:
     }
 }
 
-// How long until the sample at the stream's read position is heard. On a monitor the
-// server counts the sink's queue as negative latency (that audio is still to be heard).
-// Absent until the first timing update.
-std::optional<double> readLead(pa_stream* stream) {
-    pa_usec_t usec = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(stream, &usec, &negative) != 0) {
-        return std::nullopt;
-    }
-    double seconds = static_cast<double>(usec) * 1e-6;
-    return negative ? seconds : -seconds;
-}
-
 void onRead(pa_stream* stream, size_t, void* user) {
     auto* s = static_cast<PulseAudioCapture::Shared*>(user);
     for (;;) {
         const void* data = nullptr;
         size_t bytes = 0;
-        // Before the read: the latency of the stream's read position, the first sample now
-        // waiting for us.
-        std::optional<double> lead = s->streamTiming ? readLead(stream) : std::nullopt;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
             return;
         }
@@ -330,16 +307,9 @@ void onRead(pa_stream* stream, size_t, void* user) {
         }
         auto size = static_cast<std::uint32_t>(data ? samples.size() * sizeof(float) : bytes);
         bool hole = data == nullptr;
-        std::optional<double> heardAt;
-        if (lead && s->spec.rate > 0) {
-            // The block's last sample is heard one block after its first.
-            double after = *lead + static_cast<double>(bytes / sizeof(float)) / s->spec.rate;
-            heardAt = platform::MonotonicClock().now() + after;
-            s->blockLatency = after;
-        }
         s->deliveryQueue->post(
-            [delivery = s->delivery, samples = std::move(samples), size, hole, heardAt] {
-                platform::AudioCapture::Buffer buffer{hole ? nullptr : samples.data(), size, heardAt};
+            [delivery = s->delivery, samples = std::move(samples), size, hole] {
+                platform::AudioCapture::Buffer buffer{hole ? nullptr : samples.data(), size};
                 delivery(std::span<const platform::AudioCapture::Buffer>(&buffer, 1));
             });
     }
@@ -536,14 +506,11 @@ platform::AudioCapture::Created PulseAudioCapture::createIOProc(ObjectID aggrega
     attr.fragsize = static_cast<std::uint32_t>(
         pa_usec_to_bytes(static_cast<pa_usec_t>(fragment * 1e6), &s.spec));
     // The fragment asks the sink for that latency (for every client); the stream is never
-    // moved to another sink (a new default sink means a new stream) and keeps the monitor's
-    // rate, so the server neither resamples nor asks the sink for another rate.
-    auto flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
-                 PA_STREAM_FIX_RATE;
-    s.streamTiming = !s.pipeWire;
-    if (s.streamTiming) {
-        flags |= PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE;
-    }
+    // moved to another sink (a new default sink means a new stream). Its rate is the
+    // monitor's own, asked for explicitly and fixed for the stream's life: FIX_RATE would
+    // give PipeWire's graph rate instead of a 44.1 kHz sink's, and no flag lets the server
+    // change the sink's rate for us.
+    auto flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE;
     int status = 0;
     if (pa_stream_connect_record(s.stream, s.monitorName.c_str(), &attr,
                                  static_cast<pa_stream_flags_t>(flags)) < 0) {
@@ -626,7 +593,6 @@ void PulseAudioCapture::destroyAggregate(ObjectID aggregate) {
     pa_stream_unref(s.stream);
     s.stream = nullptr;
     s.monitorIndex = PA_INVALID_INDEX;
-    s.blockLatency.reset();
 }
 
 void PulseAudioCapture::destroyTap(ObjectID tap) {
@@ -666,7 +632,6 @@ void PulseAudioCapture::destroyTap(ObjectID tap) {
     s.monitorIndex = PA_INVALID_INDEX;
     s.sinkIndex = PA_INVALID_INDEX;
     s.knownDefaultSink.clear();
-    s.blockLatency.reset();
     aggregateID_ = 0;
     ioProcID_ = 0;
 }
@@ -698,18 +663,13 @@ std::optional<platform::AudioCapture::OutputTiming> PulseAudioCapture::readOutpu
     }
     OutputTiming timing;
     timing.nominalRate = sink->rate;
-    if (s.streamTiming && s.stream && pa_stream_get_state(s.stream) == PA_STREAM_READY) {
-        // Blocks carry their own time of being heard; keep it fresh, and report the latest.
-        if (pa_operation* op = pa_stream_update_timing_info(s.stream, nullptr, nullptr)) {
-            pa_operation_unref(op);
-        }
-        if (s.blockLatency) {
-            timing.latencyFrames = *s.blockLatency * sink->rate;
-            return timing;
-        }
-    }
-    // The sink's queue: what the monitor delivers now is heard that much later.
-    timing.latencyFrames = static_cast<double>(sink->latency) * 1e-6 * sink->rate;
+    // The monitor delivers a sample when the sink renders it, one sink buffer before it is
+    // heard. The sink renders a whole buffer at a time, so its current latency saws between
+    // that buffer and 0 (a reading at any moment is off by up to a buffer); the latency it
+    // is configured to is the steady figure. A sink that reports none (PipeWire's) gives its
+    // current one.
+    pa_usec_t latency = sink->configuredLatency > 0 ? sink->configuredLatency : sink->latency;
+    timing.latencyFrames = static_cast<double>(latency) * 1e-6 * sink->rate;
     return timing;
 }
 

@@ -28,9 +28,9 @@ namespace sleevora::linux_qt {
 class PulseAudioCapture final : public platform::AudioCapture {
 public:
     static constexpr double kWaitSeconds = 2.0;
-    // The capture's fragment, which is also the latency it asks of the sink. Timed from the
-    // stream's own latency, a 25 ms fragment lands steps within a few milliseconds while the
-    // sound server wakes far less often than for 10 ms.
+    // The capture's fragment, which is also the latency it asks of the sink (for every
+    // client): with the sink's configured latency as the output latency, 25 ms lands steps
+    // within a few milliseconds while the sound server wakes less often than for 10 ms.
     static constexpr double kFragmentSeconds = 0.025;
     static constexpr double kPipeWireFragmentSeconds = 0.01;
 

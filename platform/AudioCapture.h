@@ -41,9 +41,6 @@ public:
     struct Buffer {
         const void* data = nullptr;
         std::uint32_t byteSize = 0;
-        // Media time at which the buffer's last sample is heard, when the capture knows it
-        // for each buffer (otherwise the output latency read from the device stands).
-        std::optional<double> heardAt;
     };
     using Delivery = std::function<void(std::span<const Buffer>)>;
 

@@ -140,8 +140,7 @@ public:
             std::vector<Buffer> list;
             for (const auto& b : buffers) {
                 list.push_back({b.empty() ? nullptr : b.data(),
-                                static_cast<std::uint32_t>(b.size() * sizeof(float)),
-                                std::nullopt});
+                                static_cast<std::uint32_t>(b.size() * sizeof(float))});
             }
             handler(list);
         });

@@ -380,25 +380,6 @@ TEST_F(AudioBeatDetectorTest, OutputLatencyIsKeptCurrentWhileTheTapRuns) {
     EXPECT_EQ(events.size(), 3u);  // later changes reach the blocks, not the owner
 }
 
-// A capture that knows when each block is heard gives that time; it wins over the latency
-// read from the device, within the cap.
-TEST_F(AudioBeatDetectorTest, ABlockHeardAtAKnownTimeCarriesThatLatency) {
-    detector->start();
-    t.settle();
-    std::vector<float> samples{0.5f};
-    for (double heardIn : {0.012, -0.01, 0.9}) {
-        capture->deliveryQueue->post([this, &samples, heardIn] {
-            AudioCapture::Buffer buffer{samples.data(), sizeof(float), t.clock->now() + heardIn};
-            capture->delivery(std::span<const AudioCapture::Buffer>(&buffer, 1));
-        });
-        t.settle();
-    }
-    ASSERT_EQ(chains->inputs.size(), 3u);
-    EXPECT_NEAR(chains->inputs[0].outputLatencySeconds, 0.012, 1e-9);
-    EXPECT_EQ(chains->inputs[1].outputLatencySeconds, 0);
-    EXPECT_EQ(chains->inputs[2].outputLatencySeconds, 0.5);
-}
-
 TEST_F(AudioBeatDetectorTest, BlocksOfATornDownStreamNeverReachTheNewChain) {
     detector->start();
     t.settle();
@@ -410,7 +391,7 @@ TEST_F(AudioBeatDetectorTest, BlocksOfATornDownStreamNeverReachTheNewChain) {
     // A block of the old stream still queued behind the rebuild.
     std::vector<float> samples{0.5f};
     capture->deliveryQueue->post([old, &samples] {
-        AudioCapture::Buffer buffer{samples.data(), sizeof(float), std::nullopt};
+        AudioCapture::Buffer buffer{samples.data(), sizeof(float)};
         old(std::span<const AudioCapture::Buffer>(&buffer, 1));
     });
     t.settle();
