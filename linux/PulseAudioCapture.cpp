@@ -31,9 +31,6 @@ struct PulseAudioCapture::Shared {
     std::optional<Handler> timing;
     std::optional<Handler> lost;
     bool lostPosted = false;
-    // PipeWire's pulse server: it reports no latency for its sinks and hands a fragment
-    // over some time after its graph cycle, so fragments stay short there.
-    bool pipeWire = false;
     std::shared_ptr<platform::TaskRunner> deliveryQueue;
     Delivery delivery;
 };
@@ -104,16 +101,12 @@ struct ServerInfo {
     pa_threaded_mainloop* loop;
     bool done = false;
     std::string defaultSink;
-    std::string serverName;
 };
 
 void onServerInfo(pa_context*, const pa_server_info* info, void* user) {
     auto* r = static_cast<ServerInfo*>(user);
     if (info && info->default_sink_name) {
         r->defaultSink = info->default_sink_name;
-    }
-    if (info && info->server_name) {
-        r->serverName = info->server_name;
     }
     r->done = true;
     signalLoop(r->loop);
@@ -200,7 +193,6 @@ std::optional<SinkInfo> defaultSink(PulseAudioCapture::Shared& s) {
     }
     s.knownDefaultSink = server.defaultSink;
     s.sinkIndex = sink.index;
-    s.pipeWire = server.serverName.find("PipeWire") != std::string::npos;
     return sink;
 }
 
@@ -502,9 +494,8 @@ platform::AudioCapture::Created PulseAudioCapture::createIOProc(ObjectID aggrega
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     // An explicit fragment size: with the server's default some servers hold data for a second.
-    double fragment = s.pipeWire ? kPipeWireFragmentSeconds : kFragmentSeconds;
     attr.fragsize = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(static_cast<pa_usec_t>(fragment * 1e6), &s.spec));
+        pa_usec_to_bytes(static_cast<pa_usec_t>(kFragmentSeconds * 1e6), &s.spec));
     // The fragment asks the sink for that latency (for every client); the stream is never
     // moved to another sink (a new default sink means a new stream). Its rate is the
     // monitor's own, asked for explicitly and fixed for the stream's life: FIX_RATE would

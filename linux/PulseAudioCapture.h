@@ -29,10 +29,10 @@ class PulseAudioCapture final : public platform::AudioCapture {
 public:
     static constexpr double kWaitSeconds = 2.0;
     // The capture's fragment, which is also the latency it asks of the sink (for every
-    // client): with the sink's configured latency as the output latency, 25 ms lands steps
-    // within a few milliseconds while the sound server wakes less often than for 10 ms.
-    static constexpr double kFragmentSeconds = 0.025;
-    static constexpr double kPipeWireFragmentSeconds = 0.01;
+    // client). Steps decided on a frame are due one sink latency after it is delivered, so a
+    // longer fragment makes the unannounced ones late: at 20 ms they already come a display
+    // frame after their time. The sink's 10 ms keeps them on time.
+    static constexpr double kFragmentSeconds = 0.01;
 
     PulseAudioCapture();
     ~PulseAudioCapture() override;
