@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The default sink switched 48 -> 44.1 -> 48 kHz while music plays: capture follows each new
-# default sink at that sink's own rate, no sink's rate changes, and the steps go on in each
-# stretch. SOUND_SERVER=pipewire runs it on PipeWire.
+# default sink at that sink's own rate, no sink's rate changes, and steps land on the beat
+# of each stretch. SOUND_SERVER=pipewire runs it on PipeWire.
 BUILD_DIR=$(cd "${1:?build folder}" && pwd)
 here=$(dirname "$0")
 source "$here/lib/env.sh"
@@ -38,11 +38,7 @@ seen=$(awk -v b="$to_b" -v a="$to_a" '$1 == "block" {
     } END { print r[1], r[2], r[3] }' "$PROBE_OUT")
 # The first second after each switch is left out: the rebuild takes its time.
 [ "$seen" = "48000 44100 48000" ] || fail "capture rates per stretch: $seen"
-# Each stretch locks again and steps on; how close to the grid is printed, not judged: on
-# PulseAudio's 48 kHz null sinks the steps land about 17 ms late here (on its 44.1 kHz
-# default sink, within 5 ms), which is still to be explained.
-check_heard music 0.5 --until "$to_b" --median 1 --p90 1 || fail "no steps on the 48 kHz sink"
-check_heard music 0.5 --from "$to_b" --until "$to_a" --median 1 --p90 1 ||
-    fail "no steps on the 44.1 kHz sink"
-check_heard music 0.5 --from "$to_a" --median 1 --p90 1 || fail "no steps back on the 48 kHz sink"
+check_heard music 0.5 --until "$to_b" || fail "steps off the beat on the 48 kHz sink"
+check_heard music 0.5 --from "$to_b" --until "$to_a" || fail "steps off the beat on the 44.1 kHz sink"
+check_heard music 0.5 --from "$to_a" || fail "steps off the beat back on the 48 kHz sink"
 echo "$SOUND_SERVER rate switch: captured at $seen Hz, sinks unchanged ($rates)"
