@@ -36,6 +36,15 @@ public:
         double sampleRate = 48000;
         int upsample = 1;
         double outputLatencySeconds = 0;
+        std::uint64_t stream = 0;  // the capture stream the block came from
+    };
+
+    // What carries over from one chain to the next when the driver rebuilds it for a new
+    // rate or stream: a late episode stays one episode, interpolation goes on from the last
+    // sample heard.
+    struct Continuity {
+        bool behind = false;     // dropping late blocks
+        float upsampleFrom = 0;  // last input sample of the previous block
     };
 
     // Whether the owner listens to pulse reports; when not, nothing is remembered as sent.
@@ -71,6 +80,13 @@ public:
     // Analyses one block of mono samples captured as `input` says, at media time `now`.
     virtual Result analyse(std::span<const float> block, const Input& input, double now,
                            Reporting reports) = 0;
+    // The same with the state that outlives the chain kept by the caller. A chain that keeps
+    // no such state ignores it.
+    virtual Result analyseContinuing(std::span<const float> block, const Input& input,
+                                     double now, Reporting reports,
+                                     Continuity& /*continuity*/) {
+        return analyse(block, input, now, reports);
+    }
     virtual void setSpeed(double speed) = 0;
     virtual void newTrack() = 0;
 };

@@ -53,6 +53,7 @@ void AudioBeatDetector::stop() {
     // right after stopping it.
     queue_->post([self = shared_from_this()] {
         self->stopped_ = true;
+        self->lost_ = false;
         self->teardownTap();
         self->running_ = false;
     });
@@ -80,7 +81,10 @@ void AudioBeatDetector::newTrack() {
 }
 
 bool AudioBeatDetector::reportTapState(bool built) {
-    if (onTapState) {
+    // A running tap is reported by the build itself (reportRunning), and once more when its
+    // latency has settled elsewhere; a retry while the server is away stays quiet until it
+    // succeeds.
+    if (!built && onTapState && !quiet_) {
         main_->post(bindWeak(shared_from_this(),
                              [built, latency = outputLatency_](AudioBeatDetector& self) {
                                  self.onTapState(built, latency);
@@ -90,6 +94,16 @@ bool AudioBeatDetector::reportTapState(bool built) {
 }
 
 void AudioBeatDetector::acceptBuffers(std::span<const Buffer> buffers) {
+    acceptStreamBuffers(stream_, buffers);
+}
+
+void AudioBeatDetector::acceptStreamBuffers(std::uint64_t stream,
+                                            std::span<const Buffer> buffers) {
+    // Blocks still on their way from a torn-down stream would be stamped with the new
+    // stream's rate and latency.
+    if (stream == 0 || stream != stream_) {
+        return;
+    }
     double now = clock_->now();
     for (const Buffer& buffer : buffers) {
         std::size_t count = buffer.byteSize / sizeof(float);
@@ -105,7 +119,7 @@ void AudioBeatDetector::acceptBuffers(std::span<const Buffer> buffers) {
         }
         meter(std::sqrt(sumSquares / static_cast<float>(count)), now);
         AnalysisChain::Input input{now - static_cast<double>(count) / sampleRate_, sampleRate_,
-                                   upsample_, outputLatency_};
+                                   upsample_, outputLatency_, stream};
         analysisQueue_->post(bindWeak(
             shared_from_this(), [block = std::move(block), input](AudioBeatDetector& self) {
                 self.analyseBlock(block, input);
@@ -131,9 +145,13 @@ void AudioBeatDetector::meter(float rms, double now) {
 
 void AudioBeatDetector::analyseBlock(const std::vector<float>& block,
                                      const AnalysisChain::Input& input) {
+    if (input.stream != chainStream_) {
+        return;  // captured before the chain was rebuilt for a newer stream
+    }
     auto reports = onPulse ? AnalysisChain::Reporting::wanted
                            : AnalysisChain::Reporting::unwanted;
-    AnalysisChain::Result result = chain_->analyse(block, input, clock_->now(), reports);
+    AnalysisChain::Result result =
+        chain_->analyseContinuing(block, input, clock_->now(), reports, continuity_);
     if (result.skippedBehindSeconds) {
         main_->post([log = &beatLog_, delay = *result.skippedBehindSeconds] {
             log->write(platform::format("analysis %.1f s behind: skipping to catch up", delay));
@@ -167,9 +185,12 @@ void AudioBeatDetector::setSampleRate(double rate) {
     sampleRate_ = rate;
     upsample_ = upsampleFactor(rate);
     double analysisRate = rate * upsample_;
-    analysisQueue_->post(bindWeak(shared_from_this(), [analysisRate](AudioBeatDetector& self) {
-        // Blocks queued before this task still ran through the old chain at their own factor.
+    analysisQueue_->post(bindWeak(shared_from_this(), [analysisRate, stream = stream_](
+                                                          AudioBeatDetector& self) {
+        // Blocks queued before this task still ran through the old chain at their own factor;
+        // lateness and the interpolation anchor carry over.
         self.chain_ = self.makeChain_(analysisRate);
+        self.chainStream_ = stream;
         self.chain_->setSpeed(self.speed_);
         if (self.onTicksReset) {
             self.main_->post(bindWeak(self.shared_from_this(),
@@ -179,6 +200,9 @@ void AudioBeatDetector::setSampleRate(double rate) {
 }
 
 void AudioBeatDetector::logError(const std::string& message) {
+    if (quiet_) {
+        return;
+    }
     log_->write(platform::LogLevel::error, kLogCategory, message);
 }
 

@@ -42,6 +42,18 @@ public:
     static constexpr double kLevelIntervalSeconds = 0.1;
     static constexpr double kDeviceRebuildSeconds = 2;
     static constexpr double kMaxOutputLatencySeconds = 0.5;
+    // The output latency is read again this often while the tap runs, and sooner on events.
+    static constexpr double kLatencyRefreshSeconds = 1;
+    // After a build the latency moves while the server adapts to the new stream: it is read
+    // this often until two readings agree (or the longest wait is over), and the settled
+    // value is reported.
+    static constexpr double kSettleStepSeconds = 0.2;
+    static constexpr double kSettleMinSeconds = 0.4;
+    static constexpr double kSettleMaxSeconds = 2;
+    static constexpr double kSettledWithinSeconds = 0.002;
+    static constexpr double kReportedWithinSeconds = 0.001;
+    // While the sound server is gone, a build is tried this often.
+    static constexpr double kLostRetrySeconds = 1;
 
     // The detector of the app: the follower and the section pulse behind the capture.
     static std::shared_ptr<AudioBeatDetector> make(
@@ -75,7 +87,7 @@ public:
     // Owner: a new track began.
     void newTrack();
 
-    // Capture queue: one device callback's buffers.
+    // Capture queue: one device callback's buffers, of the stream now captured.
     void acceptBuffers(std::span<const Buffer> buffers);
     // Capture queue: the tap's rate; rebuilds the analysis chain for it.
     void setSampleRate(double rate);
@@ -92,7 +104,13 @@ private:
     void installListeners();
     void defaultDeviceChanged();
     void formatChanged();
+    void tapLost();
+    void rebuild();
+    void acceptStreamBuffers(std::uint64_t stream, std::span<const Buffer> buffers);
     double measureOutputLatency();
+    void refreshLatency();
+    void scheduleLatencyRefresh(double delay);
+    void reportRunning();
     void meter(float rms, double now);
     void logError(const std::string& message);
 
@@ -114,18 +132,34 @@ private:
     std::optional<platform::AudioCapture::ObjectID> procID_;
     std::optional<platform::AudioCapture::ListenerID> deviceListener_;
     std::optional<platform::AudioCapture::ListenerID> formatListener_;
+    std::optional<platform::AudioCapture::ListenerID> timingListener_;
+    std::optional<platform::AudioCapture::ListenerID> lostListener_;
     double lastDeviceRebuild_ = 0;
     bool rebuildPending_ = false;
     bool stopped_ = false;
     double sampleRate_ = kInitialRate;
     int upsample_ = 1;
     double outputLatency_ = 0;
+    // The stream now captured: blocks of any other are stale and dropped.
+    std::uint64_t stream_ = 0;
+    std::uint64_t lastStream_ = 0;
+    // The latency is settling after a build; the value last reported.
+    bool settling_ = false;
+    double builtAt_ = 0;
+    double lastReading_ = 0;
+    double reportedLatency_ = 0;
+    bool aboveCap_ = false;  // the real latency is over the cap (logged once)
+    // The server or the stream went away: builds are retried until one succeeds.
+    bool lost_ = false;
+    bool quiet_ = false;  // a retry's failure is neither logged nor reported
     float levelAcc_ = 0;
     int levelN_ = 0;
     double lastLevelT_ = 0;
 
     // Analysis queue.
     std::unique_ptr<AnalysisChain> chain_;
+    std::uint64_t chainStream_ = 0;
+    AnalysisChain::Continuity continuity_;  // survives every rebuild of the chain
     double speed_ = 2;
 
     // Last, so they stop before the state their tasks use goes away.

@@ -51,11 +51,13 @@ bool AudioBeatDetector::buildTap() {
         return false;
     }
     aggID_ = aggregate.id;
+    // Every delivery carries the stream it belongs to.
+    std::uint64_t stream = ++lastStream_;
     AudioCapture::Created proc = capture_->createIOProc(
         aggID_, queue_,
-        bindWeak(shared_from_this(), [](AudioBeatDetector& self,
-                                        std::span<const Buffer> buffers) {
-            self.acceptBuffers(buffers);
+        bindWeak(shared_from_this(), [stream](AudioBeatDetector& self,
+                                              std::span<const Buffer> buffers) {
+            self.acceptStreamBuffers(stream, buffers);
         }));
     if (failed(proc)) {
         stepFailed(AudioCapture::Step::createIOProc, proc.status);
@@ -70,12 +72,63 @@ bool AudioBeatDetector::buildTap() {
     }
 
     // Every successful build rebuilds the analysis chain, even at an unchanged rate.
+    stream_ = stream;
+    lost_ = false;
     setSampleRate(capture_->readTapSampleRate(tapID_).value_or(kInitialRate));
     outputLatency_ = measureOutputLatency();
+    lastReading_ = outputLatency_;
+    builtAt_ = clock_->now();
+    settling_ = true;
     installListeners();
+    scheduleLatencyRefresh(kSettleStepSeconds);
+    reportRunning();
+    return true;
+}
+
+void AudioBeatDetector::reportRunning() {
+    reportedLatency_ = outputLatency_;
     log_->write(platform::LogLevel::info, kLogCategory,
                 platform::format("tap: running, output latency %.*fs", 3, outputLatency_));
-    return true;
+    if (onTapState) {
+        main_->post(bindWeak(shared_from_this(),
+                             [latency = outputLatency_](AudioBeatDetector& self) {
+                                 self.onTapState(true, latency);
+                             }));
+    }
+}
+
+void AudioBeatDetector::scheduleLatencyRefresh(double delay) {
+    queue_->postAfter(delay, bindWeak(shared_from_this(), [stream = stream_](
+                                                              AudioBeatDetector& self) {
+        if (self.stream_ != stream) {
+            return;  // that stream is gone; its successor has its own refreshes
+        }
+        self.refreshLatency();
+        self.scheduleLatencyRefresh(self.settling_ ? kSettleStepSeconds
+                                                   : kLatencyRefreshSeconds);
+    }));
+}
+
+void AudioBeatDetector::refreshLatency() {
+    if (stream_ == 0) {
+        return;
+    }
+    double latency = measureOutputLatency();
+    outputLatency_ = latency;
+    if (!settling_) {
+        return;
+    }
+    double since = clock_->now() - builtAt_;
+    bool steady = std::fabs(latency - lastReading_) <= kSettledWithinSeconds;
+    lastReading_ = latency;
+    if ((steady && since >= kSettleMinSeconds) || since >= kSettleMaxSeconds) {
+        settling_ = false;
+        // The value reported at the build was read while the server still adapted to the
+        // new stream; the settled one is told again when it reads differently.
+        if (std::fabs(latency - reportedLatency_) >= kReportedWithinSeconds) {
+            reportRunning();
+        }
+    }
 }
 
 void AudioBeatDetector::teardownTap() {
@@ -89,6 +142,16 @@ void AudioBeatDetector::teardownTap() {
         capture_->removeDefaultDeviceListener(*deviceListener_);
         deviceListener_.reset();
     }
+    if (timingListener_) {
+        capture_->removeTimingListener(*timingListener_);
+        timingListener_.reset();
+    }
+    if (lostListener_) {
+        capture_->removeLostListener(*lostListener_);
+        lostListener_.reset();
+    }
+    stream_ = 0;
+    settling_ = false;
     if (procID_ && aggID_ != 0) {
         capture_->stopDevice(aggID_, *procID_);
         capture_->destroyIOProc(aggID_, *procID_);
@@ -115,6 +178,44 @@ void AudioBeatDetector::installListeners() {
             tapID_, queue_,
             bindWeak(shared_from_this(), [](AudioBeatDetector& self) { self.formatChanged(); }));
     }
+    if (!timingListener_) {
+        timingListener_ = capture_->addTimingListener(
+            queue_,
+            bindWeak(shared_from_this(), [](AudioBeatDetector& self) { self.refreshLatency(); }));
+    }
+    if (!lostListener_) {
+        lostListener_ = capture_->addLostListener(
+            queue_, bindWeak(shared_from_this(), [](AudioBeatDetector& self) { self.tapLost(); }));
+    }
+}
+
+void AudioBeatDetector::tapLost() {
+    if (stopped_ || stream_ == 0) {
+        return;
+    }
+    log_->write(platform::LogLevel::error, kLogCategory,
+                "tap: capture ended by the sound server, building again");
+    lost_ = true;
+    defaultDeviceChanged();
+}
+
+void AudioBeatDetector::rebuild() {
+    lastDeviceRebuild_ = clock_->now();
+    teardownTap();
+    running_ = false;
+    running_ = reportTapState(buildTap());
+    if (running_ || !lost_ || stopped_) {
+        return;
+    }
+    // The server is not back yet: try again soon, quietly, until a build succeeds.
+    queue_->postAfter(kLostRetrySeconds, bindWeak(shared_from_this(), [](AudioBeatDetector& self) {
+                          if (self.lost_ && !self.running_ && !self.stopped_ &&
+                              !self.rebuildPending_) {
+                              self.quiet_ = true;
+                              self.rebuild();
+                              self.quiet_ = false;
+                          }
+                      }));
 }
 
 void AudioBeatDetector::defaultDeviceChanged() {
@@ -124,10 +225,7 @@ void AudioBeatDetector::defaultDeviceChanged() {
     double now = clock_->now();
     double wait = lastDeviceRebuild_ + kDeviceRebuildSeconds - now;
     if (wait <= 0) {
-        lastDeviceRebuild_ = now;
-        teardownTap();
-        running_ = false;
-        running_ = reportTapState(buildTap());
+        rebuild();
         return;
     }
     // Any number of changes inside the two seconds make one delayed rebuild.
@@ -158,7 +256,16 @@ double AudioBeatDetector::measureOutputLatency() {
     }
     double frames = timing->latencyFrames.value_or(0) + timing->safetyOffsetFrames.value_or(0) +
                     timing->bufferFrames.value_or(0) + timing->streamLatencyFrames.value_or(0);
-    return std::min(frames / timing->nominalRate, kMaxOutputLatencySeconds);
+    double seconds = frames / timing->nominalRate;
+    bool above = seconds > kMaxOutputLatencySeconds;
+    if (above && !aboveCap_) {
+        // Steps will come early by the difference: say so once, not at every reading.
+        log_->write(platform::LogLevel::error, kLogCategory,
+                    platform::format("tap: output latency %.*fs is above the %.*fs cap", 3, seconds,
+                                     1, kMaxOutputLatencySeconds));
+    }
+    aboveCap_ = above;
+    return std::min(seconds, kMaxOutputLatencySeconds);
 }
 
 }  // namespace sleevora::driver

@@ -39,7 +39,13 @@ public:
 
     Result analyse(std::span<const float> block, const Input& input, double now,
                    Reporting reports) override {
+        return analyseContinuing(block, input, now, reports, continuity);
+    }
+
+    Result analyseContinuing(std::span<const float> block, const Input& input, double now,
+                             Reporting reports, Continuity& carried) override {
         Result result;
+        bool& behind = carried.behind;
         double count = static_cast<double>(block.size());
         double delay = now - (input.chunkStart + count / input.sampleRate);
         if (delay > kMaxDelaySeconds) {
@@ -55,7 +61,7 @@ public:
             pulse->resumeAfterGap();
         }
 
-        std::span<const float> samples = resample(block, input.upsample);
+        std::span<const float> samples = resample(block, input.upsample, carried.upsampleFrom);
         double effRate = input.sampleRate * std::max(1, input.upsample);
         auto& follower = pulse->follower;
         const std::size_t total = samples.size();
@@ -117,8 +123,8 @@ public:
     std::unique_ptr<Tracker> pulse;
     double speed = 2;
     double reportedPeriod = -1;  // cover period last reported; -1 before the first report
-    float upsampleFrom = 0;      // last input sample of the previous block
-    bool behind = false;         // dropping late blocks
+    // Lateness and the interpolation anchor, when no driver keeps them across chains.
+    Continuity continuity;
 
 private:
     // Values the front end must never see: non-finite ones become 0, others are held to ±16.
@@ -133,7 +139,8 @@ private:
     }
 
     // Linear interpolation from the previous sample, each input sample ending its group.
-    std::span<const float> resample(std::span<const float> block, int factor) {
+    std::span<const float> resample(std::span<const float> block, int factor,
+                                    float& upsampleFrom) {
         if (factor < 2) {
             return block;
         }

@@ -24,8 +24,13 @@ struct PulseAudioCapture::Shared {
     std::uint32_t monitorIndex = PA_INVALID_INDEX;
     // The default sink last seen: a server change event that names another one is a switch.
     std::string knownDefaultSink;
+    // The captured sink: its change events may move the output latency.
+    std::uint32_t sinkIndex = PA_INVALID_INDEX;
     std::optional<Handler> device;
     std::optional<Handler> format;
+    std::optional<Handler> timing;
+    std::optional<Handler> lost;
+    bool lostPosted = false;
     std::shared_ptr<platform::TaskRunner> deliveryQueue;
     Delivery delivery;
 };
@@ -113,8 +118,10 @@ struct SinkInfo {
     bool done = false;
     bool found = false;
     std::string monitor;
+    std::uint32_t index = PA_INVALID_INDEX;
     std::uint32_t rate = 0;
     pa_usec_t latency = 0;
+    pa_usec_t configuredLatency = 0;
 };
 
 void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* user) {
@@ -122,8 +129,10 @@ void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* user) {
     if (eol == 0 && info) {
         r->found = true;
         r->monitor = info->monitor_source_name ? info->monitor_source_name : "";
+        r->index = info->index;
         r->rate = info->sample_spec.rate;
         r->latency = info->latency;
+        r->configuredLatency = info->configured_latency;
         return;
     }
     r->done = true;
@@ -183,6 +192,21 @@ std::optional<SinkInfo> defaultSink(PulseAudioCapture::Shared& s) {
         return std::nullopt;
     }
     s.knownDefaultSink = server.defaultSink;
+    s.sinkIndex = sink.index;
+    return sink;
+}
+
+// The sink whose monitor is captured (the default sink the capture was built on).
+std::optional<SinkInfo> captureSink(PulseAudioCapture::Shared& s) {
+    if (s.sinkIndex == PA_INVALID_INDEX) {
+        return defaultSink(s);
+    }
+    SinkInfo sink(s.loop);
+    if (!finish(s, pa_context_get_sink_info_by_index(s.context, s.sinkIndex, onSinkInfo, &sink),
+                sink) ||
+        !sink.found) {
+        return std::nullopt;
+    }
     return sink;
 }
 
@@ -201,13 +225,49 @@ void onDefaultSinkSeen(pa_context*, const pa_server_info* info, void* user) {
     post(s->device);
 }
 
+// The connection or the stream ended without our asking (our own teardown clears the
+// callbacks first): the server died or the source went away. Told once per connection.
+void reportLost(PulseAudioCapture::Shared& s) {
+    if (!s.lostPosted && s.lost) {
+        s.lostPosted = true;
+        post(s.lost);
+    }
+}
+
+void onContextState(pa_context* context, void* user) {
+    auto* s = static_cast<PulseAudioCapture::Shared*>(user);
+    auto state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+        reportLost(*s);
+    }
+    signalLoop(s->loop);
+}
+
+void onStreamState(pa_stream* stream, void* user) {
+    auto* s = static_cast<PulseAudioCapture::Shared*>(user);
+    auto state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+        reportLost(*s);
+    }
+    signalLoop(s->loop);
+}
+
 void onServerEvent(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
                    void* user) {
     auto* s = static_cast<PulseAudioCapture::Shared*>(user);
     auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT ||
+        (facility == PA_SUBSCRIPTION_EVENT_SINK && index == s->sinkIndex)) {
+        // A client came, went or asked for another latency; the sink was reconfigured.
+        post(s->timing);
+        return;
+    }
     if (type != PA_SUBSCRIPTION_EVENT_CHANGE) {
         return;
+    }
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+        post(s->timing);
     }
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER && s->device) {
         // Disconnecting the context cancels this query, so `s` outlives its callback.
@@ -262,6 +322,55 @@ int errorOf(pa_context* context) {
     return error != 0 ? error : PA_ERR_TIMEOUT;
 }
 
+// Subscribes once per connection to the events the listeners need.
+void subscribe(PulseAudioCapture::Shared& s) {
+    if (s.subscribed) {
+        return;
+    }
+    pa_context_set_subscribe_callback(s.context, onServerEvent, &s);
+    Success result(s.loop);
+    auto mask = static_cast<pa_subscription_mask_t>(
+        PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK |
+        PA_SUBSCRIPTION_MASK_SINK_INPUT);
+    s.subscribed = finish(s, pa_context_subscribe(s.context, mask, onSuccess, &result), result) &&
+                   result.ok;
+}
+
+using Slot = std::optional<PulseAudioCapture::Shared::Handler> PulseAudioCapture::Shared::*;
+
+// Stores a handler for server events; absent when the events cannot be subscribed to.
+std::optional<platform::AudioCapture::ListenerID> addHandler(
+    PulseAudioCapture::Shared& s, platform::AudioCapture::ListenerID& next, Slot slot,
+    std::shared_ptr<platform::TaskRunner> queue, platform::Task handler, bool needsEvents = true) {
+    if (!s.loop) {
+        return std::nullopt;
+    }
+    Lock lock(s.loop);
+    if (!s.context || pa_context_get_state(s.context) != PA_CONTEXT_READY) {
+        return std::nullopt;
+    }
+    if (needsEvents) {
+        subscribe(s);
+        if (!s.subscribed) {
+            return std::nullopt;
+        }
+    }
+    s.*slot = PulseAudioCapture::Shared::Handler{++next, std::move(queue), std::move(handler)};
+    return (s.*slot)->id;
+}
+
+void removeHandler(PulseAudioCapture::Shared& s, Slot slot,
+                   platform::AudioCapture::ListenerID listener) {
+    if (!s.loop) {
+        return;
+    }
+    Lock lock(s.loop);
+    auto& handler = s.*slot;
+    if (handler && handler->id == listener) {
+        handler.reset();
+    }
+}
+
 }  // namespace
 
 PulseAudioCapture::PulseAudioCapture() : shared_(std::make_unique<Shared>()) {}
@@ -273,17 +382,11 @@ PulseAudioCapture::~PulseAudioCapture() {
 }
 
 std::string_view PulseAudioCapture::callName(Step step) const {
-    switch (step) {
-        case Step::createTap:
-            return "pa_context_connect";
-        case Step::createAggregate:
-            return "pa_stream_new";
-        case Step::createIOProc:
-            return "pa_stream_connect_record";
-        case Step::startDevice:
-            return "pa_stream_cork";
-    }
-    return "pa";
+    return failedCall_[static_cast<std::size_t>(step)];
+}
+
+void PulseAudioCapture::failing(Step step, std::string_view call) {
+    failedCall_[static_cast<std::size_t>(step)] = call;
 }
 
 bool PulseAudioCapture::connected() const {
@@ -299,20 +402,23 @@ platform::AudioCapture::Created PulseAudioCapture::createTap() {
     Shared& s = *shared_;
     s.loop = pa_threaded_mainloop_new();
     if (!s.loop) {
+        failing(Step::createTap, "pa_threaded_mainloop_new");
         return {PA_ERR_INTERNAL, 0};
     }
     s.context = pa_context_new(pa_threaded_mainloop_get_api(s.loop), "Sleevora");
-    if (!s.context || pa_threaded_mainloop_start(s.loop) < 0) {
+    bool started = s.context && pa_threaded_mainloop_start(s.loop) >= 0;
+    if (!started) {
+        failing(Step::createTap, s.context ? "pa_threaded_mainloop_start" : "pa_context_new");
         tapID_ = ++nextID_;  // so that destroyTap releases what was made
         destroyTap(tapID_);
         return {PA_ERR_INTERNAL, 0};
     }
+    failing(Step::createTap, "pa_context_connect");
     int status = 0;
     {
         Lock lock(s.loop);
-        pa_context_set_state_callback(
-            s.context, [](pa_context*, void* loop) { signalLoop(static_cast<pa_threaded_mainloop*>(loop)); },
-            s.loop);
+        s.lostPosted = false;
+        pa_context_set_state_callback(s.context, onContextState, &s);
         // Never spawn a server: with none running the build fails and is tried again later.
         if (pa_context_connect(s.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             status = errorOf(s.context);
@@ -343,6 +449,7 @@ std::optional<std::string> PulseAudioCapture::readTapUID(ObjectID tap) {
 }
 
 platform::AudioCapture::Created PulseAudioCapture::createAggregate(ObjectID tap, const std::string& tapUID) {
+    failing(Step::createAggregate, "pa_context_get_source_info_by_name");
     if (tap == 0 || tap != tapID_ || !connected()) {
         return {PA_ERR_BADSTATE, 0};
     }
@@ -356,14 +463,13 @@ platform::AudioCapture::Created PulseAudioCapture::createAggregate(ObjectID tap,
         return {PA_ERR_NOENTITY, 0};
     }
     // Mono at the monitor's own rate: the server mixes the channels down, never resamples.
+    failing(Step::createAggregate, "pa_stream_new");
     s.spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, source.rate, 1};
     s.stream = pa_stream_new(s.context, "Sleevora capture", &s.spec, nullptr);
     if (!s.stream) {
         return {errorOf(s.context), 0};
     }
-    pa_stream_set_state_callback(
-        s.stream, [](pa_stream*, void* loop) { signalLoop(static_cast<pa_threaded_mainloop*>(loop)); },
-        s.loop);
+    pa_stream_set_state_callback(s.stream, onStreamState, &s);
     s.monitorName = tapUID;
     s.monitorIndex = source.index;
     aggregateID_ = ++nextID_;
@@ -374,6 +480,7 @@ platform::AudioCapture::Created PulseAudioCapture::createIOProc(ObjectID aggrega
                                                       std::shared_ptr<platform::TaskRunner> queue,
                                                       Delivery delivery) {
     Shared& s = *shared_;
+    failing(Step::createIOProc, "pa_stream_connect_record");
     if (aggregate == 0 || aggregate != aggregateID_ || !s.stream) {
         return {PA_ERR_BADSTATE, 0};
     }
@@ -389,9 +496,15 @@ platform::AudioCapture::Created PulseAudioCapture::createIOProc(ObjectID aggrega
     // An explicit fragment size: with the server's default some servers hold data for a second.
     attr.fragsize = static_cast<std::uint32_t>(
         pa_usec_to_bytes(static_cast<pa_usec_t>(kFragmentSeconds * 1e6), &s.spec));
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+    // The fragment asks the sink for that latency (for every client); the stream is never
+    // moved to another sink (a new default sink means a new stream). Its rate is the
+    // monitor's own, asked for explicitly and fixed for the stream's life: FIX_RATE would
+    // give PipeWire's graph rate instead of a 44.1 kHz sink's, and no flag lets the server
+    // change the sink's rate for us.
+    auto flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE;
     int status = 0;
-    if (pa_stream_connect_record(s.stream, s.monitorName.c_str(), &attr, flags) < 0) {
+    if (pa_stream_connect_record(s.stream, s.monitorName.c_str(), &attr,
+                                 static_cast<pa_stream_flags_t>(flags)) < 0) {
         status = errorOf(s.context);
     } else if (!waitFor(s, [&] { return pa_stream_get_state(s.stream) == PA_STREAM_READY; })) {
         status = errorOf(s.context);
@@ -408,6 +521,7 @@ platform::AudioCapture::Created PulseAudioCapture::createIOProc(ObjectID aggrega
 
 int PulseAudioCapture::startDevice(ObjectID aggregate, ObjectID ioProc) {
     Shared& s = *shared_;
+    failing(Step::startDevice, "pa_stream_cork");
     if (aggregate != aggregateID_ || ioProc == 0 || ioProc != ioProcID_ || !s.stream) {
         return PA_ERR_BADSTATE;
     }
@@ -497,6 +611,8 @@ void PulseAudioCapture::destroyTap(ObjectID tap) {
         }
         s.device.reset();
         s.format.reset();
+        s.timing.reset();
+        s.lost.reset();
         s.delivery = nullptr;
         s.deliveryQueue.reset();
     }
@@ -505,6 +621,7 @@ void PulseAudioCapture::destroyTap(ObjectID tap) {
     s.loop = nullptr;
     s.subscribed = false;
     s.monitorIndex = PA_INVALID_INDEX;
+    s.sinkIndex = PA_INVALID_INDEX;
     s.knownDefaultSink.clear();
     aggregateID_ = 0;
     ioProcID_ = 0;
@@ -531,83 +648,62 @@ std::optional<platform::AudioCapture::OutputTiming> PulseAudioCapture::readOutpu
     }
     Shared& s = *shared_;
     Lock lock(s.loop);
-    ServerInfo server(s.loop);
-    if (!finish(s, pa_context_get_server_info(s.context, onServerInfo, &server), server) ||
-        server.defaultSink.empty()) {
-        return std::nullopt;
-    }
-    SinkInfo sink(s.loop);
-    if (!finish(s, pa_context_get_sink_info_by_name(s.context, server.defaultSink.c_str(),
-                                                     onSinkInfo, &sink),
-                sink) ||
-        !sink.found) {
+    std::optional<SinkInfo> sink = captureSink(s);
+    if (!sink) {
         return std::nullopt;
     }
     OutputTiming timing;
-    timing.nominalRate = sink.rate;
-    timing.latencyFrames = static_cast<double>(sink.latency) * 1e-6 * sink.rate;
+    timing.nominalRate = sink->rate;
+    // The monitor delivers a sample when the sink renders it, one sink buffer before it is
+    // heard. The sink renders a whole buffer at a time, so its current latency saws between
+    // that buffer and 0 (a reading at any moment is off by up to a buffer); the latency it
+    // is configured to is the steady figure. A sink that reports none (PipeWire's) gives its
+    // current one.
+    pa_usec_t latency = sink->configuredLatency > 0 ? sink->configuredLatency : sink->latency;
+    timing.latencyFrames = static_cast<double>(latency) * 1e-6 * sink->rate;
     return timing;
-}
-
-void PulseAudioCapture::subscribe() {
-    Shared& s = *shared_;
-    if (s.subscribed) {
-        return;
-    }
-    pa_context_set_subscribe_callback(s.context, onServerEvent, &s);
-    Success result(s.loop);
-    auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
-                                                    PA_SUBSCRIPTION_MASK_SOURCE);
-    s.subscribed = finish(s, pa_context_subscribe(s.context, mask, onSuccess, &result), result) &&
-                   result.ok;
 }
 
 std::optional<platform::AudioCapture::ListenerID> PulseAudioCapture::addDefaultDeviceListener(
     std::shared_ptr<platform::TaskRunner> queue, platform::Task handler) {
-    if (!connected()) {
-        return std::nullopt;
-    }
-    Lock lock(shared_->loop);
-    subscribe();
-    if (!shared_->subscribed) {
-        return std::nullopt;
-    }
-    shared_->device = Shared::Handler{++nextListener_, std::move(queue), std::move(handler)};
-    return shared_->device->id;
+    return addHandler(*shared_, nextListener_, &Shared::device, std::move(queue), std::move(handler));
 }
 
 void PulseAudioCapture::removeDefaultDeviceListener(ListenerID listener) {
-    if (!shared_->loop) {
-        return;
-    }
-    Lock lock(shared_->loop);
-    if (shared_->device && shared_->device->id == listener) {
-        shared_->device.reset();
-    }
+    removeHandler(*shared_, &Shared::device, listener);
 }
 
 std::optional<platform::AudioCapture::ListenerID> PulseAudioCapture::addFormatListener(
     ObjectID tap, std::shared_ptr<platform::TaskRunner> queue, platform::Task handler) {
-    if (tap == 0 || tap != tapID_ || !connected()) {
+    if (tap == 0 || tap != tapID_) {
         return std::nullopt;
     }
-    Lock lock(shared_->loop);
-    subscribe();
-    if (!shared_->subscribed) {
-        return std::nullopt;
-    }
-    shared_->format = Shared::Handler{++nextListener_, std::move(queue), std::move(handler)};
-    return shared_->format->id;
+    return addHandler(*shared_, nextListener_, &Shared::format, std::move(queue), std::move(handler));
 }
 
 void PulseAudioCapture::removeFormatListener(ObjectID tap, ListenerID listener) {
-    if (tap != tapID_ || !shared_->loop) {
-        return;
+    if (tap == tapID_) {
+        removeHandler(*shared_, &Shared::format, listener);
     }
-    Lock lock(shared_->loop);
-    if (shared_->format && shared_->format->id == listener) {
-        shared_->format.reset();
-    }
+}
+
+std::optional<platform::AudioCapture::ListenerID> PulseAudioCapture::addTimingListener(
+    std::shared_ptr<platform::TaskRunner> queue, platform::Task handler) {
+    return addHandler(*shared_, nextListener_, &Shared::timing, std::move(queue), std::move(handler));
+}
+
+void PulseAudioCapture::removeTimingListener(ListenerID listener) {
+    removeHandler(*shared_, &Shared::timing, listener);
+}
+
+std::optional<platform::AudioCapture::ListenerID> PulseAudioCapture::addLostListener(
+    std::shared_ptr<platform::TaskRunner> queue, platform::Task handler) {
+    return addHandler(*shared_, nextListener_, &Shared::lost, std::move(queue), std::move(handler),
+                      false);
+}
+
+void PulseAudioCapture::removeLostListener(ListenerID listener) {
+    removeHandler(*shared_, &Shared::lost, listener);
 }
 
 }  // namespace sleevora::linux_qt

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/AudioCapture.h"
 
@@ -27,6 +28,10 @@ namespace sleevora::linux_qt {
 class PulseAudioCapture final : public platform::AudioCapture {
 public:
     static constexpr double kWaitSeconds = 2.0;
+    // The capture's fragment, which is also the latency it asks of the sink (for every
+    // client). Steps decided on a frame are due one sink latency after it is delivered, so a
+    // longer fragment makes the unannounced ones late: at 20 ms they already come a display
+    // frame after their time. The sink's 10 ms keeps them on time.
     static constexpr double kFragmentSeconds = 0.01;
 
     PulseAudioCapture();
@@ -53,13 +58,19 @@ public:
     std::optional<ListenerID> addFormatListener(ObjectID tap, std::shared_ptr<platform::TaskRunner> queue,
                                                 platform::Task handler) override;
     void removeFormatListener(ObjectID tap, ListenerID listener) override;
+    std::optional<ListenerID> addTimingListener(std::shared_ptr<platform::TaskRunner> queue,
+                                                platform::Task handler) override;
+    void removeTimingListener(ListenerID listener) override;
+    std::optional<ListenerID> addLostListener(std::shared_ptr<platform::TaskRunner> queue,
+                                              platform::Task handler) override;
+    void removeLostListener(ListenerID listener) override;
 
     // Shared with the server's event thread, under its lock. Public for the C callbacks.
     struct Shared;
 
 private:
     bool connected() const;
-    void subscribe();
+    void failing(Step step, std::string_view call);
 
     std::unique_ptr<Shared> shared_;
     ObjectID nextID_ = 0;
@@ -67,7 +78,8 @@ private:
     ObjectID aggregateID_ = 0;
     ObjectID ioProcID_ = 0;
     ListenerID nextListener_ = 0;
-    bool subscribed_ = false;
+    std::string_view failedCall_[4] = {"pa_context_connect", "pa_context_get_source_info_by_name",
+                                       "pa_stream_connect_record", "pa_stream_cork"};
 };
 
 }  // namespace sleevora::linux_qt

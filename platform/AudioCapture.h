@@ -56,7 +56,8 @@ public:
 
     virtual ~AudioCapture() = default;
 
-    // The platform call behind a step, for the log ("pa_context_connect", ...).
+    // The platform call that failed in the last attempt of `step`, for the log
+    // ("pa_context_connect", "pa_stream_connect_record", ...).
     virtual std::string_view callName(Step step) const = 0;
 
     virtual Created createTap() = 0;
@@ -86,6 +87,16 @@ public:
                                                         std::shared_ptr<TaskRunner> queue,
                                                         Task handler) = 0;
     virtual void removeFormatListener(ObjectID tap, ListenerID listener) = 0;
+    // `handler` runs on `queue` when the output timing may have changed (a sink, a playing
+    // client or the server changed).
+    virtual std::optional<ListenerID> addTimingListener(std::shared_ptr<TaskRunner> queue,
+                                                        Task handler) = 0;
+    virtual void removeTimingListener(ListenerID listener) = 0;
+    // `handler` runs on `queue` when the connection to the sound server or the stream failed
+    // or ended without being asked to (the server died, the source went away).
+    virtual std::optional<ListenerID> addLostListener(std::shared_ptr<TaskRunner> queue,
+                                                      Task handler) = 0;
+    virtual void removeLostListener(ListenerID listener) = 0;
 };
 
 }  // namespace sleevora::platform

@@ -33,6 +33,13 @@ public:
         }
         return chain.analyse(block, input, now, reports);
     }
+    Result analyseContinuing(std::span<const float> block, const Input& input, double now,
+                             Reporting reports, Continuity& continuity) override {
+        if (onBlock_) {
+            onBlock_(block, input);
+        }
+        return chain.analyseContinuing(block, input, now, reports, continuity);
+    }
     void setSpeed(double speed) override { chain.setSpeed(speed); }
     void newTrack() override { chain.newTrack(); }
 

@@ -110,17 +110,27 @@ public:
         }
     }
 
-    // Test side: the server changes its default output or the tap's format.
-    void changeDefaultDevice() {
-        if (deviceListener) {
-            deviceListener->queue->post(deviceListener->handler);
-        }
+    std::optional<ListenerID> addTimingListener(std::shared_ptr<TaskRunner> queue,
+                                                Task handler) override {
+        return add("addTimingListener", timingListener, std::move(queue), std::move(handler));
     }
-    void changeFormat() {
-        if (formatListener) {
-            formatListener->queue->post(formatListener->handler);
-        }
+    void removeTimingListener(ListenerID listener) override {
+        remove("removeTimingListener", timingListener, listener);
     }
+    std::optional<ListenerID> addLostListener(std::shared_ptr<TaskRunner> queue,
+                                              Task handler) override {
+        return add("addLostListener", lostListener, std::move(queue), std::move(handler));
+    }
+    void removeLostListener(ListenerID listener) override {
+        remove("removeLostListener", lostListener, listener);
+    }
+
+    // Test side: the server changes its default output, the tap's format or the output
+    // timing, or it goes away.
+    void changeDefaultDevice() { fire(deviceListener); }
+    void changeFormat() { fire(formatListener); }
+    void changeTiming() { fire(timingListener); }
+    void loseServer() { fire(lostListener); }
     // Test side: one device callback with these buffers, posted to the delivery queue.
     void deliver(std::vector<std::vector<float>> buffers) {
         if (!delivery) {
@@ -157,8 +167,31 @@ public:
     };
     std::optional<Listener> deviceListener;
     std::optional<Listener> formatListener;
+    std::optional<Listener> timingListener;
+    std::optional<Listener> lostListener;
 
 private:
+    std::optional<ListenerID> add(const char* name, std::optional<Listener>& slot,
+                                  std::shared_ptr<TaskRunner> queue, Task handler) {
+        calls.push_back(name);
+        if (!listenersWork) {
+            return std::nullopt;
+        }
+        slot = Listener{++lastListener, std::move(queue), std::move(handler)};
+        return slot->id;
+    }
+    void remove(const char* name, std::optional<Listener>& slot, ListenerID listener) {
+        calls.push_back(format("%s %llu", name, static_cast<unsigned long long>(listener)));
+        if (slot && slot->id == listener) {
+            slot.reset();
+        }
+    }
+    static void fire(const std::optional<Listener>& slot) {
+        if (slot) {
+            slot->queue->post(slot->handler);
+        }
+    }
+
     Created make(Step step, const char* name, ObjectID id) {
         if (name) {
             calls.push_back(name);

@@ -33,6 +33,9 @@ struct ChainRecord {
     std::vector<double> speeds;
     int newTracks = 0;
     std::deque<AnalysisChain::Result> answers;
+    // The carried state each block found, as "behind/upsampleFrom"; each block then leaves
+    // its last sample as the anchor and a negative first sample as lateness.
+    std::vector<std::string> carried;
 };
 
 class RecordingChain final : public AnalysisChain {
@@ -49,6 +52,15 @@ public:
         Result r = std::move(record_->answers.front());
         record_->answers.pop_front();
         return r;
+    }
+    Result analyseContinuing(std::span<const float> block, const Input& input, double now,
+                             Reporting reports, Continuity& continuity) override {
+        record_->carried.push_back(
+            platform::format("%d/%g", continuity.behind,
+                             static_cast<double>(continuity.upsampleFrom)));
+        continuity.behind = !block.empty() && block.front() < 0;
+        continuity.upsampleFrom = block.empty() ? 0 : block.back();
+        return analyse(block, input, now, reports);
     }
     void setSpeed(double speed) override { record_->speeds.push_back(speed); }
     void newTrack() override { ++record_->newTracks; }
@@ -113,7 +125,8 @@ TEST_F(AudioBeatDetectorTest, StartBuildsTheTapStepByStep) {
     EXPECT_THAT(capture->calls,
                 ElementsAre("createTap", "readTapUID 11", "createAggregate 11 sink.monitor",
                             "createIOProc 22", "startDevice 22 33", "readTapSampleRate 11",
-                            "addDefaultDeviceListener", "addFormatListener 11"));
+                            "addDefaultDeviceListener", "addFormatListener 11",
+                            "addTimingListener", "addLostListener"));
     // 512 + 256 + 256 frames at 48 kHz.
     EXPECT_THAT(logMessages(), ElementsAre("tap: running, output latency 0.021s"));
     EXPECT_EQ(t.log->lines()[0].category, "audiotap");
@@ -129,7 +142,7 @@ TEST_F(AudioBeatDetectorTest, StartBuildsTheTapStepByStep) {
     t.settle();
     EXPECT_THAT(capture->calls,
                 ElementsAre("removeFormatListener 11 2", "removeDefaultDeviceListener 1",
-                            "stopDevice 22 33", "destroyIOProc 22 33", "destroyAggregate 22",
+                            "removeTimingListener 3", "removeLostListener 4", "stopDevice 22 33", "destroyIOProc 22 33", "destroyAggregate 22",
                             "destroyTap 11"));
     EXPECT_EQ(events.size(), 2u);  // stop reports nothing
 }
@@ -327,6 +340,121 @@ TEST_F(AudioBeatDetectorTest, OutputLatencyCountsEveryReadablePartAndIsCapped) {
         t.settle();
         EXPECT_EQ(logMessages().back(), row.logged);
     }
+}
+
+TEST_F(AudioBeatDetectorTest, OutputLatencyIsKeptCurrentWhileTheTapRuns) {
+    auto latencyOfNextBlock = [this] {
+        capture->deliver({{0.1f}});
+        t.settle();
+        return chains->inputs.back().outputLatencySeconds;
+    };
+    detector->start();
+    t.settle();
+    // The server adapts to the new stream: the settled value is reported once more.
+    capture->outputTiming = AudioCapture::OutputTiming{48000, 4800, {}, {}, {}};
+    t.advance(0.3);
+    EXPECT_THAT(events, ElementsAre("tapState 1 0.0213", "ticksReset"));
+    t.advance(0.2);
+    EXPECT_THAT(events, ElementsAre("tapState 1 0.0213", "ticksReset", "tapState 1 0.1000"));
+    EXPECT_EQ(logMessages().back(), "tap: running, output latency 0.100s");
+    EXPECT_NEAR(latencyOfNextBlock(), 0.1, 1e-12);
+
+    // Read again every second, and at once when the server tells of a change.
+    capture->outputTiming = AudioCapture::OutputTiming{48000, 2400, {}, {}, {}};
+    t.advance(0.5);
+    EXPECT_NEAR(latencyOfNextBlock(), 0.1, 1e-12);
+    t.advance(0.5);
+    EXPECT_NEAR(latencyOfNextBlock(), 0.05, 1e-12);
+    capture->outputTiming = AudioCapture::OutputTiming{48000, 1440, {}, {}, {}};
+    capture->changeTiming();
+    EXPECT_NEAR(latencyOfNextBlock(), 0.03, 1e-12);
+
+    // Above the cap: capped, and said once.
+    capture->outputTiming = AudioCapture::OutputTiming{48000, 38400, {}, {}, {}};
+    t.advance(3);
+    EXPECT_NEAR(latencyOfNextBlock(), 0.5, 1e-12);
+    std::vector<std::string> messages = logMessages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         "tap: output latency 0.800s is above the 0.5s cap"),
+              1);
+    EXPECT_EQ(events.size(), 3u);  // later changes reach the blocks, not the owner
+}
+
+TEST_F(AudioBeatDetectorTest, BlocksOfATornDownStreamNeverReachTheNewChain) {
+    detector->start();
+    t.settle();
+    AudioCapture::Delivery old = capture->delivery;
+    t.advance(10);
+    capture->changeDefaultDevice();
+    t.settle();
+    ASSERT_EQ(builds(), 2);
+    // A block of the old stream still queued behind the rebuild.
+    std::vector<float> samples{0.5f};
+    capture->deliveryQueue->post([old, &samples] {
+        AudioCapture::Buffer buffer{samples.data(), sizeof(float)};
+        old(std::span<const AudioCapture::Buffer>(&buffer, 1));
+    });
+    t.settle();
+    EXPECT_THAT(chains->blocks, IsEmpty());
+    capture->deliver({{0.25f}});
+    t.settle();
+    ASSERT_EQ(chains->blocks.size(), 1u);
+    EXPECT_THAT(chains->blocks[0], ElementsAre(0.25f));
+}
+
+TEST_F(AudioBeatDetectorTest, LatenessAndTheInterpolationAnchorSurviveARebuild) {
+    detector->start();
+    t.settle();
+    capture->deliver({{-1, 0.25f}});  // the chain marks itself behind, anchored at 0.25
+    t.settle();
+    detector->restart();
+    t.settle();
+    capture->sampleRate = 22050;
+    capture->changeFormat();
+    t.settle();
+    capture->deliver({{0.5f}});
+    t.settle();
+    EXPECT_THAT(chains->madeFor, ElementsAre(48000, 48000, 48000, 44100));
+    EXPECT_THAT(chains->carried, ElementsAre("0/0", "1/0.25"));
+}
+
+TEST_F(AudioBeatDetectorTest, ALostServerIsBuiltAgainAtOnceAndRetriedQuietlyUntilItReturns) {
+    detector->start();
+    t.settle();
+    t.advance(10);
+    std::size_t logged = logMessages().size();
+    capture->failStatus[AudioCapture::Step::createTap] = -1;  // the server is gone
+    capture->loseServer();
+    t.settle();
+    EXPECT_EQ(builds(), 2);
+    std::vector<std::string> messages = logMessages();
+    EXPECT_THAT(std::vector<std::string>(messages.begin() + static_cast<long>(logged),
+                                         messages.end()),
+                ElementsAre("tap: capture ended by the sound server, building again",
+                            "tap: createTap failed, status -1"));
+    EXPECT_EQ(events.back(), "tapState 0 0.0213");
+    std::size_t reported = events.size();
+    logged = logMessages().size();
+
+    t.advance(3.05);
+    EXPECT_EQ(builds(), 5);  // once a second, neither logged nor reported
+    EXPECT_EQ(logMessages().size(), logged);
+    EXPECT_EQ(events.size(), reported);
+
+    capture->failStatus.clear();  // back
+    t.advance(1);
+    EXPECT_EQ(builds(), 6);
+    EXPECT_EQ(events.back(), "ticksReset");
+    EXPECT_EQ(events[events.size() - 2], "tapState 1 0.0213");
+    t.advance(3);
+    EXPECT_EQ(builds(), 6);
+
+    // While stopped a loss changes nothing.
+    detector->stop();
+    t.settle();
+    capture->loseServer();
+    t.advance(3);
+    EXPECT_EQ(builds(), 6);
 }
 
 TEST_F(AudioBeatDetectorTest, DeviceChangesRebuildAtMostEveryTwoSeconds) {

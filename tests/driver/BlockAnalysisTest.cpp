@@ -113,13 +113,13 @@ TEST_F(BlockAnalysisTest, FramesCarryAcrossBlocks) {
 TEST_F(BlockAnalysisTest, UpsamplesByInterpolatingFromThePreviousSample) {
     feed({1, 0}, 0.01, 16000, 2);
     EXPECT_THAT(tail(4), ElementsAre(0.5f, 1.0f, 0.5f, 0.0f));
-    EXPECT_EQ(chain.upsampleFrom, 0.0f);
+    EXPECT_EQ(chain.continuity.upsampleFrom, 0.0f);
     feed({3}, 0.01, 11025, 3);
     EXPECT_THAT(tail(3), ElementsAre(1.0f, 2.0f, 3.0f));
-    EXPECT_EQ(chain.upsampleFrom, 3.0f);
+    EXPECT_EQ(chain.continuity.upsampleFrom, 3.0f);
     EXPECT_EQ(chain.pulse->follower.inFrame, 7);
     feed({9}, 0.01, 48000, 1);  // no factor: the anchor is left alone
-    EXPECT_EQ(chain.upsampleFrom, 3.0f);
+    EXPECT_EQ(chain.continuity.upsampleFrom, 3.0f);
 }
 
 TEST_F(BlockAnalysisTest, ClampsWhatEntersTheFrameBuffer) {
@@ -135,7 +135,7 @@ TEST_F(BlockAnalysisTest, LateBlocksAreSkippedOncePerEpisode) {
     EXPECT_NEAR(*late.skippedBehindSeconds, 0.8, 1e-9);
     EXPECT_FALSE(feed({5}, 0.9, 16000, 2).skippedBehindSeconds);  // same episode: silent
     EXPECT_EQ(chain.pulse->follower.inFrame, 2);                  // nothing was analysed
-    EXPECT_EQ(chain.upsampleFrom, 1.0f);
+    EXPECT_EQ(chain.continuity.upsampleFrom, 1.0f);
     EXPECT_EQ(chain.pulse->resumes, 0);
 
     auto timely = feed({3}, 0.75, 16000, 2);  // exactly at the bound: analysed
@@ -144,6 +144,28 @@ TEST_F(BlockAnalysisTest, LateBlocksAreSkippedOncePerEpisode) {
     EXPECT_THAT(tail(2), ElementsAre(2.0f, 3.0f));
     feed({3});
     EXPECT_EQ(chain.pulse->resumes, 1);
+}
+
+// A chain built afresh goes on from the state its caller carried over from the last one: a
+// late episode stays one episode (one skip line), interpolation starts from the last sample.
+TEST_F(BlockAnalysisTest, CarriedStateOutlivesTheChain) {
+    AnalysisChain::Continuity carried;
+    auto feedInto = [&](BlockAnalysis<FakeTracker>& c, const std::vector<float>& block,
+                        double ago) {
+        double chunkStart = now - ago - static_cast<double>(block.size()) / 16000;
+        return c.analyseContinuing(block, {chunkStart, 16000, 2, 0}, now,
+                                   AnalysisChain::Reporting::wanted, carried);
+    };
+    BlockAnalysis<FakeTracker> first(32000, random);
+    feedInto(first, {1}, 0.01);
+    EXPECT_TRUE(feedInto(first, {5}, 0.8).skippedBehindSeconds);
+    BlockAnalysis<FakeTracker> second(32000, random);
+    EXPECT_FALSE(feedInto(second, {5}, 0.9).skippedBehindSeconds);  // the same episode
+    feedInto(second, {3}, 0.01);
+    EXPECT_EQ(second.pulse->resumes, 1);
+    const auto& ring = second.pulse->follower.ring;
+    EXPECT_THAT(std::vector<float>(ring.end() - 2, ring.end()), ElementsAre(2.0f, 3.0f));
+    EXPECT_EQ(second.continuity.upsampleFrom, 0.0f);  // its own copy was never used
 }
 
 TEST_F(BlockAnalysisTest, StepsComeBackInPresentationTimeWithTheirKindText) {

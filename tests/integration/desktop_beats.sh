@@ -67,8 +67,10 @@ for line in lines:
     stamp, _, message = line.partition("  ")
     if m := re.fullmatch(r"shown at (\d+\.\d+)", message):
         shown.append(float(m.group(1)))
-    elif m := re.fullmatch(r"cover .* at (\d+\.\d+) \(in [+-]\d+ ms\)", message):
-        scheduled.append(float(m.group(1)))
+    elif m := re.fullmatch(r"cover .* at (\d+\.\d+) \(in ([+-]\d+) ms\)", message):
+        # A step that arrives after its time (in < 0) can only be shown on arrival.
+        if int(m.group(2)) >= 0:
+            scheduled.append(float(m.group(1)))
     elif m := re.match(r"pulse (\d+) BPM × ([\d.]+) per beat", message):
         pulses.append((float(stamp), float(m.group(1)), float(m.group(2))))
 errors = []

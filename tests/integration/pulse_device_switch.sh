@@ -11,14 +11,14 @@ start_probe
 wait_for_line 10 '^tap [0-9.]+ 1 ' || fail "the tap did not start"
 
 pactl set-default-sink b
-wait_for_line 3 '^tap [0-9.]+ 1 ' 2 || fail "no rebuild after the first switch"
+wait_for_line 3 '^reset ' 2 || fail "no rebuild after the first switch"
 sleep 0.5
 pactl set-default-sink a
-wait_for_line 4 '^tap [0-9.]+ 1 ' 3 || fail "no delayed rebuild after the second switch"
+wait_for_line 4 '^reset ' 3 || fail "no delayed rebuild after the second switch"
 sleep 3
-builds=$(grep -cE '^tap [0-9.]+ 1 ' "$PROBE_OUT")
+builds=$(grep -c '^reset ' "$PROBE_OUT")
 [ "$builds" -eq 3 ] || fail "$builds builds instead of 3"
-read -r t2 t3 < <(awk '$1 == "tap" { t[++n] = $2 } END { print t[2], t[3] }' "$PROBE_OUT")
+read -r t2 t3 < <(awk '$1 == "reset" { t[++n] = $2 } END { print t[2], t[3] }' "$PROBE_OUT")
 awk -v a="$t2" -v b="$t3" 'BEGIN { d = b - a; exit !(d >= 1.7 && d <= 2.6) }' ||
     fail "the delayed rebuild came $t2 -> $t3"
 
@@ -27,6 +27,7 @@ mark=$(wc -l <"$PROBE_OUT")
 paplay "$SLEEVORA_TEST_DIR/clicks.wav"
 sleep 0.5
 stop_probe
-loud=$(tail -n +"$mark" "$PROBE_OUT" | awk '$1 == "block" && $6 > 0.05' | wc -l)
-[ "$loud" -ge 20 ] || fail "only $loud loud blocks after the switches"
-echo "device switch: rebuilds at once and $(awk -v a="$t2" -v b="$t3" 'BEGIN { printf "%.2f", b - a }') s later; $loud loud blocks on sink a"
+loud=$(tail -n +"$mark" "$PROBE_OUT" |
+    awk '$1 == "block" && $6 > 0.05 { s += $5 / $3 } END { printf "%.2f", s }')
+awk -v s="$loud" 'BEGIN { exit !(s >= 0.15) }' || fail "only $loud s of loud blocks after the switches"
+echo "device switch: rebuilds at once and $(awk -v a="$t2" -v b="$t3" 'BEGIN { printf "%.2f", b - a }') s later; $loud s of loud blocks on sink a"

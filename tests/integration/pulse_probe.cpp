@@ -5,9 +5,14 @@
 //     stdin:  start | stop | restart | quit
 //     stdout: ready
 //             tap <media time> <running 0|1> <output latency s>
+//             reset <media time>                      (a build made a new chain)
 //             block <chunk start> <rate> <upsample> <samples> <rms>
-//             cover <presentation time> <kind> <id or ->
+//             cover <presentation time> <kind> <id or -> <media time it reached the owner>
 //             pulse <media time> <beat period> <covers per beat>
+//             shown <media time> <on screen>          (a step shown, as the app's frame loop
+//                                                      shows it: the beat log's "shown at",
+//                                                      and one display frame later, when
+//                                                      the frame drawn for it is on screen)
 //             log <category> <message>
 //             record <media time of the first sample> <rate>
 //
@@ -28,6 +33,7 @@
 #include <vector>
 
 #include "driver/AudioBeatDetector.h"
+#include "rhythm/BeatClock.h"
 #include "platform/Context.h"
 #include "platform/Format.h"
 #include "linux/PulseAudioCapture.h"
@@ -113,16 +119,42 @@ int main(int argc, char** argv) {
                       latency);
         out(line);
     };
-    detector->onCover = [](double time, const std::string& kind, std::optional<std::int64_t> id) {
-        char line[160];
-        std::snprintf(line, sizeof line, "cover %.6f %s %s", time, kind.c_str(),
-                      id ? std::to_string(*id).c_str() : "-");
+    // The steps go to a beat clock wired as the app wires it, and a frame loop at 120 Hz
+    // shows them: what a listener sees.
+    auto beats = std::make_shared<rhythm::BeatClock>(clock);
+    detector->onCover = [clock, beats](double time, const std::string& kind,
+                                       std::optional<std::int64_t> id) {
+        char line[192];
+        std::snprintf(line, sizeof line, "cover %.6f %s %s %.6f", time, kind.c_str(),
+                      id ? std::to_string(*id).c_str() : "-", clock->now());
         out(line);
+        beats->schedule(kind, id, time);
     };
-    detector->onPulse = [clock](double b, double perBeat, const audio::VoiceInfo&) {
+    detector->onAnnounce = [beats](std::int64_t id, std::optional<double> time) {
+        if (time) {
+            beats->announce(id, *time);
+        } else {
+            beats->cancel(id);
+        }
+    };
+    detector->onTicksReset = [clock, beats] {
+        beats->resetTicks();
+        out(platform::format("reset %.6f", clock->now()));
+    };
+    QTimer frames;
+    frames.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&frames, &QTimer::timeout, [clock, beats] {
+        if (beats->showDue(true, false)) {
+            double now = clock->now();
+            out(platform::format("shown %.6f %.6f", now, now + beats->presentLead));
+        }
+    });
+    frames.start(8);  // about 120 frames a second
+    detector->onPulse = [clock, beats](double b, double perBeat, const audio::VoiceInfo& voice) {
         char line[96];
         std::snprintf(line, sizeof line, "pulse %.6f %.6f %g", clock->now(), b, perBeat);
         out(line);
+        beats->pulse(b, perBeat, voice);
     };
     detector->setSpeed(2);
     detector->start();

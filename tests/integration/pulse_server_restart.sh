@@ -1,30 +1,41 @@
 #!/usr/bin/env bash
-# A sound server that dies makes the next build report false with a log line, without a
-# hang; a server that comes back is captured again after restart().
+# The sound server dies mid-track and comes back: capture notices at once, names the failed
+# call while the server is away, and is running again within 3 s of the server's return,
+# with steps back on the beat of the music that plays then, without anyone restarting it.
+# SOUND_SERVER=pipewire runs it on PipeWire.
 BUILD_DIR=$(cd "${1:?build folder}" && pwd)
-source "$(dirname "$0")/lib/env.sh"
-source "$(dirname "$0")/lib/probe.sh"
+here=$(dirname "$0")
+source "$here/lib/env.sh"
+source "$here/lib/probe.sh"
+source "$here/lib/heard.sh"
+source "$here/lib/pipewire.sh"
 
-start_pulseaudio a
-click_track "$SLEEVORA_TEST_DIR/clicks.wav" 2 120
+start_session_bus
+start_sound_server a
+click_track "$SLEEVORA_TEST_DIR/clicks.wav" 14 120
 start_probe
 wait_for_line 10 '^tap [0-9.]+ 1 ' || fail "the tap did not start"
+play_heard "$SLEEVORA_TEST_DIR/clicks.wav" before
+sleep 5
 
-stop_pulseaudio
-probe_say restart
-wait_for_line 5 '^tap [0-9.]+ 0 ' || fail "the build without a server did not report false"
-grep -qE '^log audiotap tap: pa_context_connect failed, status -?[0-9]+$' "$PROBE_OUT" ||
-    fail "no log line for the failed connection"
-probe_say restart  # still no server: fails again, at once
-wait_for_line 5 '^tap [0-9.]+ 0 ' 2 || fail "the second build without a server hung"
-
-start_pulseaudio a
-probe_say restart
-wait_for_line 10 '^tap [0-9.]+ 1 ' 2 || fail "the restarted server was not captured"
-mark=$(wc -l <"$PROBE_OUT")
-paplay "$SLEEVORA_TEST_DIR/clicks.wav"
-sleep 0.5
+kill_sound_server
+kill "$MPV_PID_before" 2>/dev/null || true
+wait_for_line 2 'tap: capture ended by the sound server' || fail "the loss went unnoticed"
+wait_for_line 3 '^log audiotap tap: pa_context_connect failed, status -?[0-9]+$' ||
+    fail "no log line naming the failed connection"
+sleep 2
+start_sound_server a
+returned=$(monotonic_now)
+play_heard "$SLEEVORA_TEST_DIR/clicks.wav" after
+wait_for_line 4 '^reset ' 2 || fail "capture did not come back"
+back=$(awk '$1 == "reset" { t = $2 } END { print t }' "$PROBE_OUT")
+awk -v b="$back" -v r="$returned" 'BEGIN { exit !(b - r <= 3) }' ||
+    fail "capture came back $back, $returned the server"
+wait_heard after
 stop_probe
-loud=$(tail -n +"$mark" "$PROBE_OUT" | awk '$1 == "block" && $6 > 0.05' | wc -l)
-[ "$loud" -ge 20 ] || fail "only $loud loud blocks from the restarted server"
-echo "server restart: build failed cleanly without a server, $loud loud blocks after it came back"
+
+first=$(awk -v r="$returned" '$1 == "shown" && $3 > r { print $3; exit }' "$PROBE_OUT")
+awk -v f="$first" -v r="$returned" 'BEGIN { exit !(f != "" && f - r <= 3) }' ||
+    fail "no step within 3 s of the server's return (first at ${first:-never})"
+check_heard after 0.5 --from-cover "$returned" || fail "steps off the beat after the return"
+echo "$SOUND_SERVER restart: capture back $(awk -v b="$back" -v r="$returned" 'BEGIN { printf "%.2f", b - r }') s after the server, first step $(awk -v f="$first" -v r="$returned" 'BEGIN { printf "%.2f", f - r }') s after it"

@@ -1,0 +1,40 @@
+# Music heard the way a listener hears it: mpv (with its MPRIS plug-in) plays a track into the
+# default sink while its clock of what is heard is sampled. Source after env.sh and probe.sh;
+# needs a session bus.
+#
+#     play_heard clicks.wav first   # mpv plays; $SLEEVORA_TEST_DIR/first.pts fills
+#     check_heard first 0.5 [--from T]
+HEARD_PY="$(dirname "${BASH_SOURCE[0]}")/heard.py"
+
+# play_heard FILE NAME [mpv options...]: plays FILE in the background; MPV_PID_<NAME> is set.
+play_heard() {
+    local file=$1 name=$2
+    shift 2
+    local sock="$SLEEVORA_TEST_DIR/$name.sock"
+    spawn mpv --no-config --script=/usr/lib/mpv-mpris/mpris.so --no-video --ao=pulse \
+        --no-terminal --input-ipc-server="$sock" "$@" "$file"
+    printf -v "MPV_PID_$name" '%s' "${_sleevora_pids[-1]}"
+    spawn /usr/bin/python3 "$HEARD_PY" sample "$sock" "$SLEEVORA_TEST_DIR/$name.pts"
+}
+
+# monotonic_now: the media time (CLOCK_MONOTONIC) in seconds.
+monotonic_now() {
+    /usr/bin/python3 -c 'import time; print("%.6f" % time.clock_gettime(time.CLOCK_MONOTONIC))'
+}
+
+# wait_heard NAME: until that mpv has played its track to the end.
+wait_heard() {
+    local var="MPV_PID_$1"
+    wait "${!var}" 2>/dev/null || true
+}
+
+# check_heard NAME PERIOD [check options...]: the covers against the grid heard from NAME.
+check_heard() {
+    local name=$1
+    shift
+    local judge=()
+    # mpv's clock through PipeWire's pulse server sometimes wanders by tens of milliseconds.
+    [ "${SOUND_SERVER:-pulseaudio}" = pipewire ] && judge=(--max-spread 0.005)
+    /usr/bin/python3 "$HEARD_PY" check "$SLEEVORA_TEST_DIR/$name.pts" "$PROBE_OUT" "$@" \
+        "${judge[@]}"
+}

@@ -1,0 +1,3 @@
+#!/usr/bin/env bash
+# pulse_heard.sh on PipeWire (pipewire, wireplumber and pipewire-pulse).
+SOUND_SERVER=pipewire exec bash "$(dirname "$0")/pulse_heard.sh" "$@"
