@@ -7,6 +7,8 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +86,10 @@ int main(int argc, char** argv) {
     if (auto status = answerCommandLine(argc, argv)) {
         return *status;
     }
+    // glibc raises its mmap threshold each time a large block is freed, so later large blocks
+    // (pictures, buffers) come from the heap and leave holes it seldom returns: about 10 MB
+    // more resident memory once music plays. A fixed threshold gives them back when freed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     // In a Wayland session the desktop panel lives on XWayland; decided before Qt loads a
     // platform plugin, so it holds for every way the program is started.
     desktop::choosePlatform();
