@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <malloc.h>
@@ -104,6 +105,10 @@ int main(int argc, char** argv) {
     }
     SleevoraApplication app(argc, argv);
     desktop::forgetPlatformChoice();
+    // Qt's raster painter splits every smoothly placed image into slices drawn on the global
+    // pool, one woken thread per slice; for tiles this small the wake-ups cost more than the
+    // drawing, so one pool thread draws the slices in turn.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     QApplication::setApplicationName(QStringLiteral("Sleevora"));
     QApplication::setApplicationDisplayName(QStringLiteral("Sleevora"));
     QApplication::setDesktopFileName(QStringLiteral("sleevora"));
