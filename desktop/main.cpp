@@ -5,7 +5,10 @@
 #include <QApplication>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +87,10 @@ int main(int argc, char** argv) {
     if (auto status = answerCommandLine(argc, argv)) {
         return *status;
     }
+    // glibc raises its mmap threshold each time a large block is freed, so later large blocks
+    // (pictures, buffers) come from the heap and leave holes it seldom returns: about 10 MB
+    // more resident memory once music plays. A fixed threshold gives them back when freed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     // In a Wayland session the desktop panel lives on XWayland; decided before Qt loads a
     // platform plugin, so it holds for every way the program is started.
     desktop::choosePlatform();
@@ -98,6 +105,10 @@ int main(int argc, char** argv) {
     }
     SleevoraApplication app(argc, argv);
     desktop::forgetPlatformChoice();
+    // Qt's raster painter splits every smoothly placed image into slices drawn on the global
+    // pool, one woken thread per slice; for tiles this small the wake-ups cost more than the
+    // drawing, so one pool thread draws the slices in turn.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     QApplication::setApplicationName(QStringLiteral("Sleevora"));
     QApplication::setApplicationDisplayName(QStringLiteral("Sleevora"));
     QApplication::setDesktopFileName(QStringLiteral("sleevora"));
