@@ -317,6 +317,23 @@ bool streamConnected(pa_stream* stream) {
     return state == PA_STREAM_CREATING || state == PA_STREAM_READY;
 }
 
+// Ends the stream's deliveries; the loop is locked. Callbacks first: a stream disconnected
+// with its callbacks set stops the next one's data.
+void detachStream(PulseAudioCapture::Shared& s) {
+    clearStreamCallbacks(s.stream);
+    s.delivery = nullptr;
+    s.deliveryQueue.reset();
+    if (streamConnected(s.stream)) {
+        pa_stream_disconnect(s.stream);
+    }
+}
+
+void releaseStream(PulseAudioCapture::Shared& s) {
+    detachStream(s);
+    pa_stream_unref(s.stream);
+    s.stream = nullptr;
+}
+
 int errorOf(pa_context* context) {
     int error = context ? pa_context_errno(context) : PA_ERR_CONNECTIONREFUSED;
     return error != 0 ? error : PA_ERR_TIMEOUT;
@@ -556,13 +573,7 @@ void PulseAudioCapture::destroyIOProc(ObjectID aggregate, ObjectID ioProc) {
         return;
     }
     Lock lock(s.loop);
-    // Callbacks first: a stream disconnected with its callbacks set stops the next one's data.
-    clearStreamCallbacks(s.stream);
-    s.delivery = nullptr;
-    s.deliveryQueue.reset();
-    if (streamConnected(s.stream)) {
-        pa_stream_disconnect(s.stream);
-    }
+    detachStream(s);
 }
 
 void PulseAudioCapture::destroyAggregate(ObjectID aggregate) {
@@ -575,14 +586,7 @@ void PulseAudioCapture::destroyAggregate(ObjectID aggregate) {
         return;
     }
     Lock lock(s.loop);
-    clearStreamCallbacks(s.stream);
-    s.delivery = nullptr;
-    s.deliveryQueue.reset();
-    if (streamConnected(s.stream)) {
-        pa_stream_disconnect(s.stream);
-    }
-    pa_stream_unref(s.stream);
-    s.stream = nullptr;
+    releaseStream(s);
     s.monitorIndex = PA_INVALID_INDEX;
 }
 
@@ -595,12 +599,7 @@ void PulseAudioCapture::destroyTap(ObjectID tap) {
     {
         Lock lock(s.loop);
         if (s.stream) {
-            clearStreamCallbacks(s.stream);
-            if (streamConnected(s.stream)) {
-                pa_stream_disconnect(s.stream);
-            }
-            pa_stream_unref(s.stream);
-            s.stream = nullptr;
+            releaseStream(s);
         }
         if (s.context) {
             pa_context_set_state_callback(s.context, nullptr, nullptr);
