@@ -7,8 +7,8 @@ if(NOT SLEEVORA_WITH_QT)
 endif()
 include(GNUInstallDirs)
 
-set(SLEEVORA_APP_ID "org.sleevora.Sleevora"
-    CACHE STRING "Reverse-domain id of the AppStream description")
+set(SLEEVORA_APP_ID "com.brightmeadowlabs.Sleevora"
+    CACHE STRING "Reverse-domain id of the AppStream description: the one the log and queues use")
 set(SLEEVORA_PACKAGE_MAINTAINER "Sleevora developers <developers@sleevora.invalid>"
     CACHE STRING "Maintainer named in the Debian package and its changelog")
 # SOURCE_DATE_EPOCH, when set, makes these dates, and so the package, reproducible.
