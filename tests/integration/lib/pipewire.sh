@@ -29,6 +29,9 @@ start_pipewire() {
     wait_for 10 test -S "$XDG_RUNTIME_DIR/pipewire-0"
     spawn wireplumber
     PIPEWIRE_WP_PID=${_sleevora_pids[-1]}
+    # Made before the server starts: pactl, polling below, makes it too, and pipewire-pulse
+    # gives up when the two race to create it.
+    mkdir -p -m 0700 "$XDG_RUNTIME_DIR/pulse"
     spawn pipewire-pulse
     PULSE_PID=${_sleevora_pids[-1]}
     wait_for 15 pactl info
