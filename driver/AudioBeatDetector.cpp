@@ -93,18 +93,22 @@ bool AudioBeatDetector::reportTapState(bool built) {
     return built;
 }
 
-void AudioBeatDetector::acceptBuffers(std::span<const Buffer> buffers) {
-    acceptStreamBuffers(stream_, buffers);
+void AudioBeatDetector::acceptBuffers(std::span<const Buffer> buffers,
+                                      std::optional<double> capturedAt) {
+    acceptStreamBuffers(stream_, buffers, capturedAt);
 }
 
 void AudioBeatDetector::acceptStreamBuffers(std::uint64_t stream,
-                                            std::span<const Buffer> buffers) {
+                                            std::span<const Buffer> buffers,
+                                            std::optional<double> capturedAt) {
     // Blocks still on their way from a torn-down stream would be stamped with the new
     // stream's rate and latency.
     if (stream == 0 || stream != stream_) {
         return;
     }
-    double now = clock_->now();
+    // The callback's moment: when the capture says its samples were taken, which a queue
+    // held up by a busy system does not move.
+    double now = capturedAt.value_or(clock_->now());
     for (const Buffer& buffer : buffers) {
         std::size_t count = buffer.byteSize / sizeof(float);
         if (buffer.data == nullptr || count == 0) {

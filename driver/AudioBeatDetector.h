@@ -87,8 +87,10 @@ public:
     // Owner: a new track began.
     void newTrack();
 
-    // Capture queue: one device callback's buffers, of the stream now captured.
-    void acceptBuffers(std::span<const Buffer> buffers);
+    // Capture queue: one device callback's buffers, of the stream now captured, with the
+    // time their last sample was captured when the capture knows it.
+    void acceptBuffers(std::span<const Buffer> buffers,
+                       std::optional<double> capturedAt = std::nullopt);
     // Capture queue: the tap's rate; rebuilds the analysis chain for it.
     void setSampleRate(double rate);
 
@@ -106,7 +108,8 @@ private:
     void formatChanged();
     void tapLost();
     void rebuild();
-    void acceptStreamBuffers(std::uint64_t stream, std::span<const Buffer> buffers);
+    void acceptStreamBuffers(std::uint64_t stream, std::span<const Buffer> buffers,
+                             std::optional<double> capturedAt);
     double measureOutputLatency();
     void refreshLatency();
     void scheduleLatencyRefresh(double delay);

@@ -55,10 +55,11 @@ bool AudioBeatDetector::buildTap() {
     std::uint64_t stream = ++lastStream_;
     AudioCapture::Created proc = capture_->createIOProc(
         aggID_, queue_,
-        bindWeak(shared_from_this(), [stream](AudioBeatDetector& self,
-                                              std::span<const Buffer> buffers) {
-            self.acceptStreamBuffers(stream, buffers);
-        }));
+        bindWeak(shared_from_this(),
+                 [stream](AudioBeatDetector& self, std::span<const Buffer> buffers,
+                          std::optional<double> capturedAt) {
+                     self.acceptStreamBuffers(stream, buffers, capturedAt);
+                 }));
     if (failed(proc)) {
         stepFailed(AudioCapture::Step::createIOProc, proc.status);
         teardownTap();

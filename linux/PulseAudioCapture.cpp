@@ -2,6 +2,9 @@
 
 #include <pulse/pulseaudio.h>
 
+#include "linux/CaptureClock.h"
+#include "platform/MediaClock.h"
+
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -33,6 +36,9 @@ struct PulseAudioCapture::Shared {
     bool lostPosted = false;
     std::shared_ptr<platform::TaskRunner> deliveryQueue;
     Delivery delivery;
+    platform::MonotonicClock clock;
+    // When the stream's samples were taken; from the start of each delivery.
+    std::optional<CaptureClock> captured;
 };
 
 namespace {
@@ -279,32 +285,44 @@ void onServerEvent(pa_context* context, pa_subscription_event_type_t event, std:
     }
 }
 
+// Posts what has been gathered as one device callback, stamped with when its last sample
+// was taken.
+void deliver(PulseAudioCapture::Shared& s, std::vector<float>& samples, double arrival) {
+    double capturedAt = s.captured->add(arrival, samples.size());
+    if (s.delivery && !samples.empty()) {
+        s.deliveryQueue->post([delivery = s.delivery, samples = std::move(samples), capturedAt] {
+            platform::AudioCapture::Buffer buffer{
+                samples.data(), static_cast<std::uint32_t>(samples.size() * sizeof(float))};
+            delivery(std::span<const platform::AudioCapture::Buffer>(&buffer, 1), capturedAt);
+        });
+    }
+    samples = {};
+}
+
+// Everything readable now is one callback: the fragments of a burst are consecutive samples,
+// and a burst comes when this thread was held up.
 void onRead(pa_stream* stream, size_t, void* user) {
     auto* s = static_cast<PulseAudioCapture::Shared*>(user);
+    double arrival = s->clock.now();
+    std::vector<float> samples;
     for (;;) {
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
-            return;
+            break;
         }
-        // A null pointer with a size is a hole in the stream: delivered as a buffer without
-        // data, which the driver skips.
-        std::vector<float> samples(data ? bytes / sizeof(float) : 0);
         if (data) {
-            std::memcpy(samples.data(), data, samples.size() * sizeof(float));
-        }
-        pa_stream_drop(stream);
-        if (!s->delivery) {
+            const auto* first = static_cast<const float*>(data);
+            samples.insert(samples.end(), first, first + bytes / sizeof(float));
+            pa_stream_drop(stream);
             continue;
         }
-        auto size = static_cast<std::uint32_t>(data ? samples.size() * sizeof(float) : bytes);
-        bool hole = data == nullptr;
-        s->deliveryQueue->post(
-            [delivery = s->delivery, samples = std::move(samples), size, hole] {
-                platform::AudioCapture::Buffer buffer{hole ? nullptr : samples.data(), size};
-                delivery(std::span<const platform::AudioCapture::Buffer>(&buffer, 1));
-            });
+        // A null pointer with a size is a hole: no data, but the samples' time passes.
+        pa_stream_drop(stream);
+        deliver(*s, samples, arrival);
+        s->captured->add(arrival, bytes / sizeof(float));
     }
+    deliver(*s, samples, arrival);
 }
 
 void clearStreamCallbacks(pa_stream* stream) {
@@ -504,6 +522,7 @@ platform::AudioCapture::Created PulseAudioCapture::createIOProc(ObjectID aggrega
     Lock lock(s.loop);
     s.deliveryQueue = std::move(queue);
     s.delivery = std::move(delivery);
+    s.captured.emplace(static_cast<double>(s.spec.rate));
     pa_stream_set_read_callback(s.stream, onRead, &s);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -543,6 +562,7 @@ int PulseAudioCapture::startDevice(ObjectID aggregate, ObjectID ioProc) {
         return PA_ERR_BADSTATE;
     }
     Lock lock(s.loop);
+    s.captured.emplace(static_cast<double>(s.spec.rate));  // a corked stream's time stood still
     Success result(s.loop);
     if (!finish(s, pa_stream_cork(s.stream, 0, onStreamSuccess, &result), result) || !result.ok) {
         return errorOf(s.context);

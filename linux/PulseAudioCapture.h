@@ -17,8 +17,9 @@ namespace sleevora::linux_qt {
 // The system audio tap on a PulseAudio server (or PipeWire's pulse server): the tap is a
 // fresh server connection with its own event thread, its UID the default sink's monitor
 // source, the aggregate a mono FLOAT32NE record stream on that monitor at its native rate,
-// and starting the device uncorks the stream. Blocks of about 10 ms are copied off the
-// server's thread and posted to the capture queue. Server "change" events whose default sink
+// and starting the device uncorks the stream. What each read callback finds is copied off the
+// server's thread and posted to the capture queue as one block, stamped with when its samples
+// were taken (CaptureClock), so neither a held-up thread nor the queue's hop moves them. Server "change" events whose default sink
 // differs from the last one seen fire the default-device listener; changes of the monitor
 // source fire the format listener.
 //

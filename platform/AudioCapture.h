@@ -42,7 +42,10 @@ public:
         const void* data = nullptr;
         std::uint32_t byteSize = 0;
     };
-    using Delivery = std::function<void(std::span<const Buffer>)>;
+    // One device callback: its buffers, and the media time at which their last sample was
+    // captured when the platform knows it better than the callback's own arrival on the queue
+    // (absent: the receiver reads the clock on entry).
+    using Delivery = std::function<void(std::span<const Buffer>, std::optional<double> capturedAt)>;
 
     // How long a sample takes from the output device's input to being heard, in its frames.
     // Absent parts were not readable.

@@ -132,17 +132,18 @@ public:
     void changeTiming() { fire(timingListener); }
     void loseServer() { fire(lostListener); }
     // Test side: one device callback with these buffers, posted to the delivery queue.
-    void deliver(std::vector<std::vector<float>> buffers) {
+    void deliver(std::vector<std::vector<float>> buffers,
+                 std::optional<double> capturedAt = std::nullopt) {
         if (!delivery) {
             return;
         }
-        deliveryQueue->post([handler = delivery, buffers = std::move(buffers)] {
+        deliveryQueue->post([handler = delivery, buffers = std::move(buffers), capturedAt] {
             std::vector<Buffer> list;
             for (const auto& b : buffers) {
                 list.push_back({b.empty() ? nullptr : b.data(),
                                 static_cast<std::uint32_t>(b.size() * sizeof(float))});
             }
-            handler(list);
+            handler(list, capturedAt);
         });
     }
 

@@ -223,6 +223,16 @@ TEST_F(AudioBeatDetectorTest, IntakeClampsStampsAndSkipsEmptyBuffers) {
     EXPECT_EQ(chains->reporting[0], AnalysisChain::Reporting::unwanted);  // no onPulse set
 }
 
+TEST_F(AudioBeatDetectorTest, AStampedCallbackIsTimedWhenItsSamplesWereCaptured) {
+    detector->start();
+    t.settle();
+    double captured = t.clock->now() - 0.04;  // the queue got to it 40 ms late
+    capture->deliver({{0.5f, 0.5f}}, captured);
+    t.settle();
+    ASSERT_EQ(chains->inputs.size(), 1u);
+    EXPECT_DOUBLE_EQ(chains->inputs[0].chunkStart, captured - 2 / 48000.0);
+}
+
 TEST_F(AudioBeatDetectorTest, LevelIsTheMeanScaledRmsAboutTenTimesASecond) {
     std::vector<double> levels;
     detector->onLevel = [&](double level) { levels.push_back(level); };
@@ -392,7 +402,7 @@ TEST_F(AudioBeatDetectorTest, BlocksOfATornDownStreamNeverReachTheNewChain) {
     std::vector<float> samples{0.5f};
     capture->deliveryQueue->post([old, &samples] {
         AudioCapture::Buffer buffer{samples.data(), sizeof(float)};
-        old(std::span<const AudioCapture::Buffer>(&buffer, 1));
+        old(std::span<const AudioCapture::Buffer>(&buffer, 1), std::nullopt);
     });
     t.settle();
     EXPECT_THAT(chains->blocks, IsEmpty());

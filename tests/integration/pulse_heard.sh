@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Steps on the beat as the listener hears it: mpv plays a click track into the default sink,
 # and every cover step lands within 15 ms (median) and 35 ms (90th percentile) of the beat
-# grid as mpv's own clock says it is heard. Three moments of one run: music already playing
+# grid as mpv's own clock says it is heard. Four moments of one run: music already playing
 # when capture starts; capture running when music starts; a second client asking the sink
-# for another latency joining mid-track. SOUND_SERVER=pipewire runs it on PipeWire.
+# for another latency joining mid-track; the program held up again and again by a busy
+# system. SOUND_SERVER=pipewire runs it on PipeWire.
 BUILD_DIR=$(cd "${1:?build folder}" && pwd)
 here=$(dirname "$0")
 source "$here/lib/env.sh"
@@ -32,16 +33,36 @@ sleep 10
 joined=$(monotonic_now)
 spawn paplay --latency-msec=5 "$SLEEVORA_TEST_DIR/hush.wav"
 wait_heard second
-stop_probe
 # On PipeWire the pulse server reports no latency for the graph's cycle, so what the capture
 # can't follow there is printed, not yet judged: the steps after a 5 ms client joins land
-# 10-15 ms late, and in some runs the steps of music started after capture land about 80 ms
-# late.
+# 10-15 ms late.
 lenient=()
 [ "$SOUND_SERVER" = pipewire ] && lenient=(--median 1 --p90 1)
-check_heard second 0.5 --from "$started" --until "$joined" "${lenient[@]}" ||
+check_heard second 0.5 --from "$started" --until "$joined" ||
     fail "steps off the beat when music followed capture"
 check_heard second 0.5 --from "$started" --from-cover "$(awk -v j="$joined" 'BEGIN { print j + 1 }')" \
     "${lenient[@]}" ||
     fail "steps off the beat after a low-latency client joined"
-echo "$SOUND_SERVER: steps on the beat in ${lenient:+the first of }all three moments"
+
+# A busy desktop: the whole program is held up for 70 ms three times a second, and what the
+# server sent meanwhile arrives at once. Its frame loop is held up too, so the covers' own
+# times are judged.
+sleep 1
+started=$(monotonic_now)
+play_heard "$SLEEVORA_TEST_DIR/clicks.wav" third
+(
+    while kill -0 "$MPV_PID_third" 2>/dev/null; do
+        sleep 0.23
+        kill -STOP "$PROBE_PID"
+        sleep 0.07
+        kill -CONT "$PROBE_PID"
+    done
+) &
+holder=$!
+wait_heard third
+wait "$holder"
+kill -CONT "$PROBE_PID"
+stop_probe
+check_heard third 0.5 --from "$started" --judge planned ||
+    fail "covers off the beat while the program was held up"
+echo "$SOUND_SERVER: steps on the beat in all four moments${lenient:+ (the low-latency client's printed)}"

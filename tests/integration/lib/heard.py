@@ -5,6 +5,7 @@ probe's cover steps land from the track's beat grid.
                                       until mpv goes away; one "<monotonic> <pts>" line each
     heard.py check PTS PROBE_OUT PERIOD [--from T] [--from-cover T] [--until T]
                                       [--median S] [--p90 S] [--max-spread S]
+                                      [--judge shown|planned]
                                       fit pts against the clock, map every cover presented
                                       after the first lock at or after --from (and after
                                       --from-cover, before --until) to track time and measure
@@ -81,6 +82,9 @@ def check(args):
     # A reference that wanders more than this (mpv's clock on PipeWire sometimes does, by tens
     # of milliseconds) cannot judge the steps: the figures are printed, not judged.
     spread_max = float(opts.get('--max-spread', '1e9'))
+    # What is judged: the steps on screen, or the covers' own presentation times (when the
+    # whole process, its frame loop too, is held up, only the plan can be on time).
+    judged = opts.get('--judge', 'shown')
     points = [tuple(map(float, l.split())) for l in open(pts_path) if l.strip()]
     # The line is fitted to the stretch judged: a player moved to another sink counts its
     # output delay afresh.
@@ -138,13 +142,17 @@ def check(args):
         cm, cp, cs = figures(planned)
         line += '; covers as planned: median %.1f, 90th %.1f, signed %+.1f ms' % (
             cm * 1000, cp * 1000, cs * 1000)
+        if judged == 'planned':
+            med, p90 = cm, cp
+    elif judged == 'planned':
+        sys.exit('only %d planned covers to check' % len(planned))
     print(line)
     if worst > spread_max:
         print('not judged: the reference wanders by %.1f ms' % (worst * 1000))
         return
     if med > median_max or p90 > p90_max:
-        sys.exit('steps off the beat: median %.1f ms, 90th percentile %.1f ms'
-                 % (med * 1000, p90 * 1000))
+        sys.exit('%s off the beat: median %.1f ms, 90th percentile %.1f ms'
+                 % ('covers' if judged == 'planned' else 'steps', med * 1000, p90 * 1000))
 
 
 if __name__ == '__main__':
