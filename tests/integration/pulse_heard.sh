@@ -12,43 +12,58 @@ source "$here/lib/probe.sh"
 source "$here/lib/heard.sh"
 source "$here/lib/pipewire.sh"
 
+# The app starts each track afresh when the player names a new one.
+new_track() { probe_say newtrack; }
+
 start_session_bus
 start_sound_server a
-click_track "$SLEEVORA_TEST_DIR/clicks.wav" 20 120
+click_track "$SLEEVORA_TEST_DIR/clicks.wav" 24 120
 sox -n -r 44100 -c 2 -b 16 "$SLEEVORA_TEST_DIR/hush.wav" synth 12 pinknoise vol 0.003
+
+# after SECONDS [FROM]: the media time SECONDS after FROM (default: now).
+after() { awk -v s="$1" -v f="${2:-$(monotonic_now)}" 'BEGIN { printf "%.6f", f + s }'; }
+
+# The tracker takes the first seconds of a track to settle its tempo (a first lock a hair off
+# drifts and locks again), so each moment is judged from 6 s into the music it hears.
+settled=6
 
 # Music first, then capture.
 play_heard "$SLEEVORA_TEST_DIR/clicks.wav" first
 sleep 2
 start_probe
 wait_for_line 10 '^tap [0-9.]+ 1 ' || fail "the tap did not start"
+judged=$(after $settled)
 wait_heard first
-check_heard first 0.5 || fail "steps off the beat when capture joined playing music"
+check_heard first 0.5 --from-cover "$judged" ||
+    fail "steps off the beat when capture joined playing music"
 
-# Capture first, then music; halfway through, a client with a 5 ms latency joins.
+# Capture first, then music; 14 s in, a client with a 5 ms latency joins.
 sleep 1
 started=$(monotonic_now)
+new_track
 play_heard "$SLEEVORA_TEST_DIR/clicks.wav" second
-sleep 10
+sleep 14
 joined=$(monotonic_now)
 spawn paplay --latency-msec=5 "$SLEEVORA_TEST_DIR/hush.wav"
+hush=${_sleevora_pids[-1]}
 wait_heard second
 # On PipeWire the pulse server reports no latency for the graph's cycle, so what the capture
 # can't follow there is printed, not yet judged: the steps after a 5 ms client joins land
 # 10-15 ms late.
 lenient=()
 [ "$SOUND_SERVER" = pipewire ] && lenient=(--median 1 --p90 1)
-check_heard second 0.5 --from "$started" --until "$joined" ||
-    fail "steps off the beat when music followed capture"
-check_heard second 0.5 --from "$started" --from-cover "$(awk -v j="$joined" 'BEGIN { print j + 1 }')" \
-    "${lenient[@]}" ||
+check_heard second 0.5 --from "$started" --from-cover "$(after $settled "$started")" \
+    --until "$joined" || fail "steps off the beat when music followed capture"
+check_heard second 0.5 --from "$started" --from-cover "$(after 1 "$joined")" "${lenient[@]}" ||
     fail "steps off the beat after a low-latency client joined"
 
 # A busy desktop: the whole program is held up for 70 ms three times a second, and what the
 # server sent meanwhile arrives at once. Its frame loop is held up too, so the covers' own
 # times are judged.
+wait "$hush" 2>/dev/null || true
 sleep 1
 started=$(monotonic_now)
+new_track
 play_heard "$SLEEVORA_TEST_DIR/clicks.wav" third
 (
     while kill -0 "$MPV_PID_third" 2>/dev/null; do
@@ -63,6 +78,9 @@ wait_heard third
 wait "$holder"
 kill -CONT "$PROBE_PID"
 stop_probe
-check_heard third 0.5 --from "$started" --judge planned ||
+check_heard third 0.5 --from "$started" --from-cover "$(after $settled "$started")" \
+    --judge planned ||
     fail "covers off the beat while the program was held up"
-echo "$SOUND_SERVER: steps on the beat in all four moments${lenient:+ (the low-latency client's printed)}"
+note=""
+[ ${#lenient[@]} -gt 0 ] && note=" (after the low-latency client: printed only)"
+echo "$SOUND_SERVER: steps on the beat in all four moments$note"

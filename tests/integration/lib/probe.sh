@@ -57,7 +57,9 @@ wait_for_line() {
 
 fail() {
     echo "FAIL: $*" >&2
-    echo "--- probe output (without blocks):" >&2
-    grep -v '^block' "$PROBE_OUT" | tail -40 >&2 || true
+    echo "--- probe's tap, pulse and log lines:" >&2
+    grep -E '^(tap|reset|pulse|log) ' "$PROBE_OUT" | tail -40 >&2 || true
+    echo "--- its last covers and steps:" >&2
+    grep -E '^(cover|shown) ' "$PROBE_OUT" | tail -20 >&2 || true
     exit 1
 }
