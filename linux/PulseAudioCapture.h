@@ -29,11 +29,15 @@ namespace sleevora::linux_qt {
 class PulseAudioCapture final : public platform::AudioCapture {
 public:
     static constexpr double kWaitSeconds = 2.0;
-    // The capture's fragment, which is also the latency it asks of the sink (for every
-    // client). Steps decided on a frame are due one sink latency after it is delivered, so a
-    // longer fragment makes the unannounced ones late: at 20 ms they already come a display
-    // frame after their time. The sink's 10 ms keeps them on time.
-    static constexpr double kFragmentSeconds = 0.01;
+    // The capture's fragment, which is also the latency it asks of the sink (for every client
+    // that asks for none lower). The sink reports that latency and it is added to every step,
+    // so the fragment only sets how often the server wakes and how much of each block's steps
+    // can be announced ahead: 50 ms keeps a player's sink within the 0.5 s cap at a few dozen
+    // wake-ups a second.
+    static constexpr double kFragmentSeconds = 0.05;
+    // PipeWire's pulse server counts none of its graph's cycle in the sink's latency, and the
+    // cycle follows the fragment: there only a short one keeps the steps on time.
+    static constexpr double kPipeWireFragmentSeconds = 0.01;
 
     PulseAudioCapture();
     ~PulseAudioCapture() override;
