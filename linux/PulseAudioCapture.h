@@ -30,14 +30,11 @@ class PulseAudioCapture final : public platform::AudioCapture {
 public:
     static constexpr double kWaitSeconds = 2.0;
     // The capture's fragment, which is also the latency it asks of the sink (for every client
-    // that asks for none lower). The sink reports that latency and it is added to every step,
-    // so the fragment only sets how often the server wakes and how much of each block's steps
-    // can be announced ahead: 50 ms keeps a player's sink within the 0.5 s cap at a few dozen
-    // wake-ups a second.
-    static constexpr double kFragmentSeconds = 0.05;
-    // PipeWire's pulse server counts none of its graph's cycle in the sink's latency, and the
-    // cycle follows the fragment: there only a short one keeps the steps on time.
-    static constexpr double kPipeWireFragmentSeconds = 0.01;
+    // that asks for none lower). The server hands a fragment over once it is full, so its end
+    // may lie anywhere in the chunk the sink rendered with it, and the steps are late by up to
+    // that part of a fragment: at 50 ms they come 10-15 ms late. The sink's 10 ms keeps them
+    // on time.
+    static constexpr double kFragmentSeconds = 0.01;
 
     PulseAudioCapture();
     ~PulseAudioCapture() override;
