@@ -5,8 +5,8 @@
 #include "linux/CaptureClock.h"
 #include "platform/MediaClock.h"
 
-#include <cstring>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace sleevora::linux_qt {
@@ -37,7 +37,7 @@ struct PulseAudioCapture::Shared {
     std::shared_ptr<platform::TaskRunner> deliveryQueue;
     Delivery delivery;
     platform::MonotonicClock clock;
-    // When the stream's samples were taken; from the start of each delivery.
+    // When the stream's samples were taken, timed afresh whenever the stream starts.
     std::optional<CaptureClock> captured;
 };
 

@@ -19,9 +19,9 @@ namespace sleevora::linux_qt {
 // source, the aggregate a mono FLOAT32NE record stream on that monitor at its native rate,
 // and starting the device uncorks the stream. What each read callback finds is copied off the
 // server's thread and posted to the capture queue as one block, stamped with when its samples
-// were taken (CaptureClock), so neither a held-up thread nor the queue's hop moves them. Server "change" events whose default sink
-// differs from the last one seen fire the default-device listener; changes of the monitor
-// source fire the format listener.
+// were taken (CaptureClock), so neither a held-up thread nor the queue's hop moves them.
+// Server "change" events whose default sink differs from the last one seen fire the
+// default-device listener; changes of the monitor source fire the format listener.
 //
 // Capture queue only (one call at a time). Every wait on the server is bounded, so an absent
 // or dying server makes a step fail with its status instead of hanging. The library's event
@@ -30,10 +30,9 @@ class PulseAudioCapture final : public platform::AudioCapture {
 public:
     static constexpr double kWaitSeconds = 2.0;
     // The capture's fragment, which is also the latency it asks of the sink (for every client
-    // that asks for none lower). The server hands a fragment over once it is full, so its end
-    // may lie anywhere in the chunk the sink rendered with it, and the steps are late by up to
-    // that part of a fragment: at 50 ms they come 10-15 ms late. The sink's 10 ms keeps them
-    // on time.
+    // that asks for none lower). Longer ones cost the server fewer wake-ups, but at 50 ms the
+    // steps on a 44.1 kHz sink came 10-15 ms late by the player's own clock of what is heard;
+    // at 10 ms they are on time on both servers.
     static constexpr double kFragmentSeconds = 0.01;
 
     PulseAudioCapture();
