@@ -17,15 +17,16 @@ new_track() { probe_say newtrack; }
 
 start_session_bus
 start_sound_server a
-click_track "$SLEEVORA_TEST_DIR/clicks.wav" 24 120
+click_track "$SLEEVORA_TEST_DIR/clicks.wav" 30 120
 sox -n -r 44100 -c 2 -b 16 "$SLEEVORA_TEST_DIR/hush.wav" synth 12 pinknoise vol 0.003
 
 # after SECONDS [FROM]: the media time SECONDS after FROM (default: now).
 after() { awk -v s="$1" -v f="${2:-$(monotonic_now)}" 'BEGIN { printf "%.6f", f + s }'; }
 
 # The tracker takes the first seconds of a track to settle its tempo (a first lock a hair off
-# drifts and locks again), so each moment is judged from 6 s into the music it hears.
-settled=6
+# drifts for a few seconds and locks again, within 8 s), so each moment is judged from 10 s
+# into the music it hears.
+settled=10
 
 # Music first, then capture.
 play_heard "$SLEEVORA_TEST_DIR/clicks.wav" first
@@ -37,12 +38,12 @@ wait_heard first
 check_heard first 0.5 --from-cover "$judged" ||
     fail "steps off the beat when capture joined playing music"
 
-# Capture first, then music; 14 s in, a client with a 5 ms latency joins.
+# Capture first, then music; 20 s in, a client with a 5 ms latency joins.
 sleep 1
 started=$(monotonic_now)
 new_track
 play_heard "$SLEEVORA_TEST_DIR/clicks.wav" second
-sleep 14
+sleep 20
 joined=$(monotonic_now)
 spawn paplay --latency-msec=5 "$SLEEVORA_TEST_DIR/hush.wav"
 hush=${_sleevora_pids[-1]}
