@@ -30,10 +30,11 @@ class PulseAudioCapture final : public platform::AudioCapture {
 public:
     static constexpr double kWaitSeconds = 2.0;
     // The capture's fragment, which is also the latency it asks of the sink (for every client
-    // that asks for none lower). Longer ones cost the server fewer wake-ups, but at 50 ms the
-    // steps on a 44.1 kHz sink came 10-15 ms late by the player's own clock of what is heard;
-    // at 10 ms they are on time on both servers.
-    static constexpr double kFragmentSeconds = 0.01;
+    // that asks for none lower). Longer ones cost the server and this process fewer wake-ups
+    // (20 ms halves both against 10 ms), but by the player's own clock of what is heard the
+    // steps came 5-11 ms late at 25 ms and 10-23 ms late at 40 and 50 ms; at 10 and 20 ms
+    // they are on time on both servers.
+    static constexpr double kFragmentSeconds = 0.02;
 
     PulseAudioCapture();
     ~PulseAudioCapture() override;
