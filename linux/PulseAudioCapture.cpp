@@ -29,6 +29,8 @@ struct PulseAudioCapture::Shared {
     std::string knownDefaultSink;
     // The captured sink: its change events may move the output latency.
     std::uint32_t sinkIndex = PA_INVALID_INDEX;
+    // PipeWire's pulse server, whose sink latency leaves out the graph's cycle.
+    bool onPipeWire = false;
     std::optional<Handler> device;
     std::optional<Handler> format;
     std::optional<Handler> timing;
@@ -107,12 +109,16 @@ struct ServerInfo {
     pa_threaded_mainloop* loop;
     bool done = false;
     std::string defaultSink;
+    std::string name;
 };
 
 void onServerInfo(pa_context*, const pa_server_info* info, void* user) {
     auto* r = static_cast<ServerInfo*>(user);
     if (info && info->default_sink_name) {
         r->defaultSink = info->default_sink_name;
+    }
+    if (info && info->server_name) {
+        r->name = info->server_name;
     }
     r->done = true;
     signalLoop(r->loop);
@@ -198,6 +204,7 @@ std::optional<SinkInfo> defaultSink(PulseAudioCapture::Shared& s) {
         return std::nullopt;
     }
     s.knownDefaultSink = server.defaultSink;
+    s.onPipeWire = server.name.find("PipeWire") != std::string::npos;
     s.sinkIndex = sink.index;
     return sink;
 }
@@ -530,8 +537,9 @@ platform::AudioCapture::Created PulseAudioCapture::createIOProc(ObjectID aggrega
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     // An explicit fragment size: with the server's default some servers hold data for a second.
+    double fragment = s.onPipeWire ? kPipeWireFragmentSeconds : kFragmentSeconds;
     attr.fragsize = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(static_cast<pa_usec_t>(kFragmentSeconds * 1e6), &s.spec));
+        pa_usec_to_bytes(static_cast<pa_usec_t>(fragment * 1e6), &s.spec));
     // The fragment asks the sink for that latency (for every client); the stream is never
     // moved to another sink (a new default sink means a new stream). Its rate is the
     // monitor's own, asked for explicitly and fixed for the stream's life: FIX_RATE would
@@ -642,6 +650,7 @@ void PulseAudioCapture::destroyTap(ObjectID tap) {
     s.monitorIndex = PA_INVALID_INDEX;
     s.sinkIndex = PA_INVALID_INDEX;
     s.knownDefaultSink.clear();
+    s.onPipeWire = false;
     aggregateID_ = 0;
     ioProcID_ = 0;
 }

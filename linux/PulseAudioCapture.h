@@ -32,9 +32,12 @@ public:
     // The capture's fragment, which is also the latency it asks of the sink (for every client
     // that asks for none lower). Longer ones cost the server and this process fewer wake-ups
     // (20 ms halves both against 10 ms), but by the player's own clock of what is heard the
-    // steps came 5-11 ms late at 25 ms and 10-23 ms late at 40 and 50 ms; at 10 and 20 ms
-    // they are on time on both servers.
+    // steps came 5-11 ms late at 25 ms and 10-23 ms late at 40 and 50 ms; at 20 ms they are
+    // on time.
     static constexpr double kFragmentSeconds = 0.02;
+    // PipeWire's pulse server counts none of its graph's cycle in the sink's latency, and the
+    // cycle follows the fragment: at 20 ms the steps there came 11 ms late, at 10 ms 2-6 ms.
+    static constexpr double kPipeWireFragmentSeconds = 0.01;
 
     PulseAudioCapture();
     ~PulseAudioCapture() override;
