@@ -303,8 +303,10 @@ void VoiceFollower::spectrumStep() {
         magnitude[half] = std::fabs(imagp[0]) * scale;
     }
     std::vector<float> db(bins);
+    // Bins at or under the floor all read the floor's level: one logarithm serves them all.
+    static const float floorDb = 20.0f * std::log10(kMinMagnitude);
     for (std::size_t k = 0; k < bins; ++k) {
-        db[k] = 20.0f * std::log10(std::max(kMinMagnitude, magnitude[k]));
+        db[k] = magnitude[k] > kMinMagnitude ? 20.0f * std::log10(magnitude[k]) : floorDb;
     }
 
     const bool haveFlux = levels.size() >= 2;

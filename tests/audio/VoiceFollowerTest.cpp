@@ -283,15 +283,25 @@ TEST(VoiceFollowerTest, FluxComparesWithTheSpectrumTwoFramesBack) {
 }
 
 TEST(VoiceFollowerTest, LevelIsTwentyLog10OfTheMagnitudeInSinglePrecision) {
-    VoiceFollower f(48000);
-    const auto noise = support::whiteNoise(48000, 0.05, 0.2f, 8);
-    std::copy(noise.begin(), noise.begin() + 1024, f.ring.begin());
-    f.processFrame();
-    const std::vector<float>& db = f.levels.back();
-    ASSERT_EQ(db.size(), f.magnitude.size());
-    for (std::size_t k = 0; k < db.size(); ++k) {
-        const float expected = 20.0f * std::log10(std::max(0.001f, f.magnitude[k]));
-        ASSERT_EQ(db[k], expected) << k << " magnitude " << f.magnitude[k];
+    // Loud noise, and noise so quiet that its bins straddle the -60 dB floor.
+    for (const float amplitude : {0.2f, 0.0001f}) {
+        SCOPED_TRACE(amplitude);
+        VoiceFollower f(48000);
+        const auto noise = support::whiteNoise(48000, 0.05, amplitude, 8);
+        std::copy(noise.begin(), noise.begin() + 1024, f.ring.begin());
+        f.processFrame();
+        const std::vector<float>& db = f.levels.back();
+        ASSERT_EQ(db.size(), f.magnitude.size());
+        std::size_t floored = 0;
+        for (std::size_t k = 0; k < db.size(); ++k) {
+            const float expected = 20.0f * std::log10(std::max(0.001f, f.magnitude[k]));
+            ASSERT_EQ(db[k], expected) << k << " magnitude " << f.magnitude[k];
+            floored += f.magnitude[k] <= 0.001f ? 1 : 0;
+        }
+        if (amplitude < 0.01f) {
+            EXPECT_GT(floored, 0u);
+            EXPECT_LT(floored, db.size());
+        }
     }
 }
 
