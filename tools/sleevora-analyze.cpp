@@ -207,11 +207,16 @@ int analyseFile(const Options& options) {
         for (sf_count_t offset = 0; offset < read; offset += kBlockFrames) {
             const sf_count_t got = std::min(kBlockFrames, read - offset);
             const float* frames = interleaved.data() + static_cast<std::size_t>(offset) * channels;
-            mono.assign(static_cast<std::size_t>(got), 0.0f);
+            mono.resize(static_cast<std::size_t>(got));
             if (channels == 1) {
                 // The mix of one channel: 0 + x, divided by 1.
                 for (std::size_t i = 0; i < mono.size(); ++i) {
-                    mono[i] += frames[i];
+                    mono[i] = 0.0f + frames[i];
+                }
+            } else if (channels == 2) {
+                // The same sums as below, in a loop the compiler can widen.
+                for (std::size_t i = 0; i < mono.size(); ++i) {
+                    mono[i] = (0.0f + frames[2 * i] + frames[2 * i + 1]) / 2.0f;
                 }
             } else {
                 for (std::size_t i = 0; i < mono.size(); ++i) {
