@@ -296,7 +296,9 @@ TEST(VoiceFollowerTest, LevelIsTwentyLog10OfTheMagnitudeInSinglePrecision) {
         for (std::size_t k = 0; k < db.size(); ++k) {
             const float expected = 20.0f * std::log10(std::max(0.001f, f.magnitude[k]));
             ASSERT_EQ(db[k], expected) << k << " magnitude " << f.magnitude[k];
-            floored += f.magnitude[k] <= 0.001f ? 1 : 0;
+            if (f.magnitude[k] <= 0.001f) {
+                ++floored;
+            }
         }
         if (amplitude < 0.01f) {
             EXPECT_GT(floored, 0u);
