@@ -20,6 +20,8 @@ constexpr int kBroadbandStart = 2;
 constexpr int kBroadbandWidth = 15;
 
 constexpr float kMinMagnitude = 0.001f;  // -60 dB
+// The level of every bin at or under the floor, worked out once.
+const float kFloorDb = 20.0f * std::log10(kMinMagnitude);
 constexpr double kSilenceDb = -55;
 constexpr int kSilenceResetFrames = 50;
 
@@ -303,10 +305,8 @@ void VoiceFollower::spectrumStep() {
         magnitude[half] = std::fabs(imagp[0]) * scale;
     }
     std::vector<float> db(bins);
-    // Bins at or under the floor all read the floor's level: one logarithm serves them all.
-    static const float floorDb = 20.0f * std::log10(kMinMagnitude);
     for (std::size_t k = 0; k < bins; ++k) {
-        db[k] = magnitude[k] > kMinMagnitude ? 20.0f * std::log10(magnitude[k]) : floorDb;
+        db[k] = magnitude[k] > kMinMagnitude ? 20.0f * std::log10(magnitude[k]) : kFloorDb;
     }
 
     const bool haveFlux = levels.size() >= 2;
