@@ -5,6 +5,7 @@
 # down), not the figure read before.
 BUILD_DIR=$(cd "${1:?build folder}" && pwd)
 source "$(dirname "$0")/lib/env.sh"
+rerun_when_server_dies "$@"
 source "$(dirname "$0")/lib/probe.sh"
 
 start_pulseaudio a b

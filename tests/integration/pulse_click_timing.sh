@@ -4,6 +4,7 @@
 # click's onset in capture time plus the output latency, as the driver converts them).
 BUILD_DIR=$(cd "${1:?build folder}" && pwd)
 source "$(dirname "$0")/lib/env.sh"
+rerun_when_server_dies "$@"
 source "$(dirname "$0")/lib/probe.sh"
 
 start_pulseaudio a

@@ -3,6 +3,7 @@
 # after the 2 s debounce for the second; capture then follows the new default sink.
 BUILD_DIR=$(cd "${1:?build folder}" && pwd)
 source "$(dirname "$0")/lib/env.sh"
+rerun_when_server_dies "$@"
 source "$(dirname "$0")/lib/probe.sh"
 
 start_pulseaudio a b

@@ -5,6 +5,7 @@
 BUILD_DIR=$(cd "${1:?build folder}" && pwd)
 here=$(dirname "$0")
 source "$here/lib/env.sh"
+rerun_when_server_dies "$@"
 source "$here/lib/probe.sh"
 source "$here/lib/heard.sh"
 source "$here/lib/pipewire.sh"

@@ -75,15 +75,54 @@ start_pulseaudio() {
     for s in "${sinks[@]}"; do
         args+=(-L "module-null-sink sink_name=$s")
     done
-    spawn pulseaudio "${args[@]}" --log-target=file:"$SLEEVORA_TEST_DIR/pulse.log"
+    # Info and timestamps, so that a server that dies by itself leaves a trail.
+    spawn pulseaudio "${args[@]}" --log-level=info --log-time=1 \
+        --log-target=file:"$SLEEVORA_TEST_DIR/pulse.log"
     PULSE_PID=${_sleevora_pids[-1]}
+    SOUND_SERVER_PIDS=("$PULSE_PID")
     wait_for 15 pactl info
     pactl set-default-sink "${sinks[0]}"
 }
 
 stop_pulseaudio() {
+    SOUND_SERVER_PIDS=()
     kill "$PULSE_PID" 2>/dev/null || true
     wait "$PULSE_PID" 2>/dev/null || true
+}
+
+# The sound server's processes while it should be running; a test that ends it clears them.
+SOUND_SERVER_PIDS=()
+
+# A sound server that died by itself leaves a run that can't be judged: the test is run once
+# more (rerun_when_server_dies at its top), and the trail is printed either way.
+SERVER_DIED_STATUS=75
+
+# report_dead_server: prints and succeeds when a server process died unbidden.
+report_dead_server() {
+    local pid status
+    for pid in "${SOUND_SERVER_PIDS[@]}"; do
+        kill -0 "$pid" 2>/dev/null && continue
+        status=0
+        wait "$pid" 2>/dev/null || status=$?
+        echo "--- the sound server (pid $pid) died by itself, exit status $status; its log ends:" >&2
+        tail -n 30 "$SLEEVORA_TEST_DIR/pulse.log" >&2 2>/dev/null || true
+        return 0
+    done
+    return 1
+}
+
+# rerun_when_server_dies "$@": first thing after sourcing env.sh; a run whose sound server
+# died by itself is made once more in a world of its own.
+rerun_when_server_dies() {
+    [ -n "${SLEEVORA_RUN:-}" ] && return 0
+    local status=0
+    SLEEVORA_RUN=1 bash "$0" "$@" || status=$?
+    if [ $status -eq $SERVER_DIED_STATUS ]; then
+        echo "the sound server died by itself; the test runs once more" >&2
+        status=0
+        SLEEVORA_RUN=2 bash "$0" "$@" || status=$?
+    fi
+    exit $status
 }
 
 # start_x_desktop: Xvfb with openbox; COMPOSITOR=1 adds xcompmgr, TRAY=1 a tray host.

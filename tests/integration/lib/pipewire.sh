@@ -34,6 +34,7 @@ start_pipewire() {
     mkdir -p -m 0700 "$XDG_RUNTIME_DIR/pulse"
     spawn pipewire-pulse
     PULSE_PID=${_sleevora_pids[-1]}
+    SOUND_SERVER_PIDS=("$PIPEWIRE_PID" "$PIPEWIRE_WP_PID" "$PULSE_PID")
     wait_for 15 pactl info
     local s
     for s in "${sinks[@]}"; do
@@ -74,6 +75,7 @@ _pulse_sink_rate() {
 
 # kill_sound_server: the server dies (the pulse server on PipeWire, PulseAudio itself).
 kill_sound_server() {
+    SOUND_SERVER_PIDS=()
     if [ "$SOUND_SERVER" = pipewire ]; then
         kill -9 "$PULSE_PID" "$PIPEWIRE_WP_PID" "$PIPEWIRE_PID" 2>/dev/null || true
         wait "$PULSE_PID" "$PIPEWIRE_WP_PID" "$PIPEWIRE_PID" 2>/dev/null || true

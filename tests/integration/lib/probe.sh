@@ -61,5 +61,6 @@ fail() {
     grep -E '^(tap|reset|pulse|log) ' "$PROBE_OUT" | tail -40 >&2 || true
     echo "--- its last covers and steps:" >&2
     grep -E '^(cover|shown) ' "$PROBE_OUT" | tail -20 >&2 || true
+    report_dead_server && exit $SERVER_DIED_STATUS
     exit 1
 }
