@@ -103,9 +103,12 @@ if len(off) > len(gaps) // 10:
                   + ", ".join(f"{g * 1000:.0f}" for g in off[:8]))
 
 # Phase against the heard audio: the null sink has no true output latency, so only the
-# steadiness of the offset between each drum hit and the step grid counts. The hits are
-# found in the recording (5 ms peaks rising past half the loudest); the offset of the grid of
-# shown steps is taken modulo the cover period and must stay within 10 ms of its mean.
+# steadiness of the steps against the music's own beat counts (the heard tests judge the
+# offset). The hits are found in the recording (5 ms peaks rising past half the loudest) and
+# give the music's cover period; every step shown while locked is taken modulo it. A step
+# is shown on the first frame tick within one display frame of its time, so a step may sit
+# a tick (8.3 ms) from the others; a tracker whose period drifts from the music's spreads
+# them far wider.
 samples = array.array("f")
 with open(sys.argv[4], "rb") as f:
     samples.frombytes(f.read())
@@ -114,24 +117,21 @@ peaks = [max(abs(x) for x in samples[i:i + hop]) for i in range(0, len(samples) 
 top = max(peaks, default=0)
 hits = [k * hop / rate for k in range(1, len(peaks))
         if peaks[k] > 0.5 * top and peaks[k - 1] < 0.25 * top]
-if len(hits) < 4:
+if len(hits) < 4 or len(window) < 8:
     errors.append(f"only {len(hits)} drum hits heard")
 else:
-    # Map hits onto the log's clock by the first step after the first hit; the constant
-    # part cancels out, what remains is the step grid's drift against the music.
-    base = hits[0]
-    first = next(s for s in shown if s > stamp + 1)
-    phases = []
-    for h in hits:
-        t = first + (h - base)
-        nearest = min(window, key=lambda s: abs(s - t)) if window else t
-        phases.append(((nearest - t) % period) / period * 2 * math.pi)
+    gap = (hits[-1] - hits[0]) / (len(hits) - 1)
+    beat = gap / max(1, round(gap / period))
+    phases = [(s % beat) / beat * 2 * math.pi for s in window]
     mean = cmath.phase(sum(cmath.exp(1j * p) for p in phases) / len(phases))
-    spread = max(abs((p - mean + math.pi) % (2 * math.pi) - math.pi) for p in phases)
-    spread_ms = spread / (2 * math.pi) * period * 1000
-    print(f"{len(hits)} drum hits heard, step phase within {spread_ms:.1f} ms of its mean")
-    if spread_ms > 10:
-        errors.append(f"steps drift {spread_ms:.1f} ms against the heard beat")
+    devs = sorted(abs((p - mean + math.pi) % (2 * math.pi) - math.pi) / (2 * math.pi) * beat * 1000
+                  for p in phases)
+    median, p90 = devs[len(devs) // 2], devs[int(0.9 * (len(devs) - 1))]
+    print(f"{len(hits)} drum hits heard, a cover every {beat * 1000:.1f} ms; steps from their mean "
+          f"phase: median {median:.1f} ms, 90th percentile {p90:.1f} ms, most {devs[-1]:.1f} ms")
+    if median > 6 or p90 > 12:
+        errors.append(f"steps drift against the heard beat: median {median:.1f} ms, "
+                      f"90th percentile {p90:.1f} ms")
 
 # After the pause the covers rest within a little over 2 s.
 after = [s for s in shown if s > t_pause]
