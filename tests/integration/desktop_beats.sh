@@ -117,9 +117,9 @@ peaks = [max(abs(x) for x in samples[i:i + hop]) for i in range(0, len(samples) 
 top = max(peaks, default=0)
 hits = [k * hop / rate for k in range(1, len(peaks))
         if peaks[k] > 0.5 * top and peaks[k - 1] < 0.25 * top]
-if len(hits) < 4 or len(window) < 8:
+if len(hits) < 4:
     errors.append(f"only {len(hits)} drum hits heard")
-else:
+elif len(window) >= 8:  # fewer steps are reported above
     gap = (hits[-1] - hits[0]) / (len(hits) - 1)
     beat = gap / max(1, round(gap / period))
     phases = [(s % beat) / beat * 2 * math.pi for s in window]
