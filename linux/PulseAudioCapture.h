@@ -31,9 +31,14 @@ public:
     static constexpr double kWaitSeconds = 2.0;
     // The capture's fragment, which is also the latency it asks of the sink (for every client
     // that asks for none lower). Longer ones cost the server and this process fewer wake-ups
-    // (20 ms halves both against 10 ms), but by the player's own clock of what is heard the
-    // steps came 5-11 ms late at 25 ms and 10-23 ms late at 40 and 50 ms; at 20 ms they are
-    // on time.
+    // (20 ms halves both against 10 ms), but they cost timing. A block is taken as heard one
+    // sink latency after it arrives. The monitor, though, keeps back the part of each render
+    // that the sink could still rewrite, which is all but the last piece the player wrote, and
+    // hands it over with the next render. So a block's last sample is heard one such piece
+    // after it arrives, and a player writing pieces shorter than the fragment moves the steps
+    // late by the difference. By mpv's clock, the capture alone: within 1 ms at 20 and 25 ms,
+    // 10 ms late at 30 ms, 20 ms at 40 ms, 0-9 ms at 50 ms; the app's steps came 5-11 ms late
+    // at 25 ms.
     static constexpr double kFragmentSeconds = 0.02;
     // PipeWire's pulse server counts none of its graph's cycle in the sink's latency, and the
     // cycle follows the fragment: at 20 ms the steps there came 11 ms late, at 10 ms 2-6 ms.
