@@ -120,8 +120,13 @@ hits = [k * hop / rate for k in range(1, len(peaks))
 if len(hits) < 4:
     errors.append(f"only {len(hits)} drum hits heard")
 elif len(window) >= 8:  # fewer steps are reported above
-    gap = (hits[-1] - hits[0]) / (len(hits) - 1)
-    beat = gap / max(1, round(gap / period))
+    # Each hit's count of cover periods from the first, then the period as the slope of the
+    # hits against their counts: hits spaced unevenly (a soft one missed, an off-beat one
+    # caught) still give it, where their mean spacing does not.
+    counts = [round((h - hits[0]) / period) for h in hits]
+    mc, mh = sum(counts) / len(counts), sum(hits) / len(hits)
+    beat = (sum((c - mc) * (h - mh) for c, h in zip(counts, hits))
+            / max(1e-9, sum((c - mc) ** 2 for c in counts)))
     phases = [(s % beat) / beat * 2 * math.pi for s in window]
     mean = cmath.phase(sum(cmath.exp(1j * p) for p in phases) / len(phases))
     devs = sorted(abs((p - mean + math.pi) % (2 * math.pi) - math.pi) / (2 * math.pi) * beat * 1000
