@@ -76,6 +76,20 @@ struct Options {
     std::string record;
 };
 
+// Each frame's channels summed from 0 in channel order and divided by their count. A count
+// known when compiled (mono, stereo; 0 for any other) lets the compiler widen the loop.
+template <std::size_t kChannels>
+void mixDown(const float* frames, std::size_t channels, std::vector<float>& mono) {
+    const std::size_t n = kChannels != 0 ? kChannels : channels;
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        float sum = 0;
+        for (std::size_t c = 0; c < n; ++c) {
+            sum += frames[i * n + c];
+        }
+        mono[i] = sum / static_cast<float>(n);
+    }
+}
+
 std::optional<double> parseNumber(const char* text) {
     char* end = nullptr;
     const double value = std::strtod(text, &end);
@@ -209,23 +223,11 @@ int analyseFile(const Options& options) {
             const float* frames = interleaved.data() + static_cast<std::size_t>(offset) * channels;
             mono.resize(static_cast<std::size_t>(got));
             if (channels == 1) {
-                // The mix of one channel: 0 + x, divided by 1.
-                for (std::size_t i = 0; i < mono.size(); ++i) {
-                    mono[i] = 0.0f + frames[i];
-                }
+                mixDown<1>(frames, channels, mono);
             } else if (channels == 2) {
-                // The same sums as below, in a loop the compiler can widen.
-                for (std::size_t i = 0; i < mono.size(); ++i) {
-                    mono[i] = (0.0f + frames[2 * i] + frames[2 * i + 1]) / 2.0f;
-                }
+                mixDown<2>(frames, channels, mono);
             } else {
-                for (std::size_t i = 0; i < mono.size(); ++i) {
-                    float sum = 0;
-                    for (std::size_t c = 0; c < channels; ++c) {
-                        sum += frames[i * channels + c];
-                    }
-                    mono[i] = sum / static_cast<float>(channels);
-                }
+                mixDown<0>(frames, channels, mono);
             }
             // The file's timeline stands in for media time, with no latency and no delay.
             const double start = static_cast<double>(framesRead) / rate;
