@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <set>
 
 #include "app/SettingsKeys.h"
@@ -87,7 +88,14 @@ AppModel::AppModel(Services services)
                              desktop_->rebuild();
                          }
                      }),
-      opensAtLogin_(loginItem_->isEnabled(), [this](const bool&) { applyLoginItem(); }) {}
+      opensAtLogin_(loginItem_->isEnabled(), [this](const bool&) { applyLoginItem(); }),
+      syncOffsetMs_(syncOffsetFrom(store_->number(settings::kSyncOffsetMs)),
+                    [this](const int& value) {
+                        store_->setNumber(settings::kSyncOffsetMs, value);
+                        if (watcher_) {
+                            watcher_->setSyncOffset(value / 1000.0);
+                        }
+                    }) {}
 
 AppModel::~AppModel() {
     if (frameTimer_) {
@@ -102,6 +110,7 @@ void AppModel::start() {
     snake_->load(library_->covers());
     watcher_ = makeWatcher_(nowPlaying_, library_, clock_);
     watcher_->setSpeed(coverSpeed_);
+    watcher_->setSyncOffset(syncOffsetMs_ / 1000.0);
     desktop_ = makeDesktop_ ? makeDesktop_(*this) : nullptr;
     wire();
     startFrameTimer(false);
@@ -263,6 +272,22 @@ platform::Subscription AppModel::observeDesktopNote(std::function<void()> f) {
 platform::Subscription AppModel::observeCoverScale(std::function<void()> f) {
     return coverScale_.observe(std::move(f));
 }
+int AppModel::syncOffsetFrom(std::optional<double> stored) {
+    if (!stored || !std::isfinite(*stored)) {
+        return 0;
+    }
+    double held = std::clamp(*stored, double(kSyncOffsetMinMs), double(kSyncOffsetMaxMs));
+    return static_cast<int>(std::lround(held / kSyncOffsetStepMs)) * kSyncOffsetStepMs;
+}
+
+void AppModel::setSyncOffsetMs(int value) {
+    syncOffsetMs_ = syncOffsetFrom(static_cast<double>(value));
+}
+
+platform::Subscription AppModel::observeSyncOffsetMs(std::function<void()> f) {
+    return syncOffsetMs_.observe(std::move(f));
+}
+
 platform::Subscription AppModel::observeCoverSpeed(std::function<void()> f) {
     return coverSpeed_.observe(std::move(f));
 }

@@ -41,6 +41,10 @@ public:
     static constexpr std::array<double, 3> kSpeedTable{0.5, 1.0, 2.0};
     static constexpr double kDefaultCoverScale = 0.13;
     static constexpr double kDefaultCoverSpeed = 2.0;
+    // The sync offset: from -200 to +500 ms in 10 ms steps, 0 unless the user moves it.
+    static constexpr int kSyncOffsetMinMs = -200;
+    static constexpr int kSyncOffsetMaxMs = 500;
+    static constexpr int kSyncOffsetStepMs = 10;
     static constexpr double kFastIntervalSeconds = 1.0 / 120.0;
     static constexpr double kSlowIntervalSeconds = 0.25;
     static constexpr double kIdleSlowdownSeconds = 2.0;
@@ -131,11 +135,17 @@ public:
     bool motionPaused() const { return motionPaused_; }
     const std::string& displayChoice() const { return displayChoice_; }
     bool opensAtLogin() const { return opensAtLogin_; }
+    int syncOffsetMs() const { return syncOffsetMs_; }
     void setCoverScale(double value) { coverScale_ = value; }
     void setCoverSpeed(double value) { coverSpeed_ = value; }
     void setMotionPaused(bool value) { motionPaused_ = value; }
     void setDisplayChoice(std::string value) { displayChoice_ = std::move(value); }
     void setOpensAtLogin(bool value) { opensAtLogin_ = value; }
+    // Held to the range and rounded to the nearest step.
+    void setSyncOffsetMs(int value);
+    // The offset a stored number stands for: held to the range and rounded to a step;
+    // 0 for anything that is not a finite number.
+    static int syncOffsetFrom(std::optional<double> stored);
 
     [[nodiscard]] platform::Subscription observeLocked(std::function<void()> f);
     [[nodiscard]] platform::Subscription observeCantHearAudio(std::function<void()> f);
@@ -146,6 +156,7 @@ public:
     [[nodiscard]] platform::Subscription observeMotionPaused(std::function<void()> f);
     [[nodiscard]] platform::Subscription observeDisplayChoice(std::function<void()> f);
     [[nodiscard]] platform::Subscription observeOpensAtLogin(std::function<void()> f);
+    [[nodiscard]] platform::Subscription observeSyncOffsetMs(std::function<void()> f);
 
     // Inspection for the platform side and tests.
     bool fastTicking() const { return fastTicking_; }
@@ -187,6 +198,7 @@ private:
     platform::Setting<std::string> displayChoice_;
     platform::Observed<std::vector<DisplayInfo>> displays_;
     platform::Setting<bool> opensAtLogin_;
+    platform::Setting<int> syncOffsetMs_;
     platform::Observed<std::string> desktopNote_;
 };
 

@@ -16,6 +16,7 @@ public:
     void stop() override { watcher_->stop(); }
     // The watcher keeps the speed for every detector it wires and passes it to the current one.
     void setSpeed(double speed) override { watcher_->setSpeed(speed); }
+    void setSyncOffset(double seconds) override { watcher_->setSyncOffset(seconds); }
     double lastSoundAt() const override { return watcher_->lastSoundAt(); }
     double playbackStartedAt() const override { return watcher_->playbackStartedAt(); }
 

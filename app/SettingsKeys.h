@@ -7,5 +7,7 @@ inline constexpr const char* kCoverScale = "coverScale";
 inline constexpr const char* kCoverSpeed = "coverSpeed";
 inline constexpr const char* kMotionPaused = "motionPaused";
 inline constexpr const char* kDisplay = "display";
+// Milliseconds added to the output latency, for outputs that hide part of their delay.
+inline constexpr const char* kSyncOffsetMs = "syncOffsetMs";
 
 }  // namespace sleevora::app::settings

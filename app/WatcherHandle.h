@@ -12,6 +12,8 @@ public:
     virtual void stop() = 0;
     // The user's cover-speed multiplier, for the watcher and its beat detector.
     virtual void setSpeed(double speed) = 0;
+    // The user's sync offset in seconds, added to the output latency of every step.
+    virtual void setSyncOffset(double seconds) = 0;
     // Media time of the last level above the watcher's threshold; 0 for none yet.
     virtual double lastSoundAt() const = 0;
     // Media time the current stretch of playing began; 0 when not playing.

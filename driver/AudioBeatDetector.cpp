@@ -75,6 +75,12 @@ void AudioBeatDetector::setSpeed(double speed) {
     }));
 }
 
+void AudioBeatDetector::setSyncOffset(double seconds) {
+    analysisQueue_->post(bindWeak(shared_from_this(), [seconds](AudioBeatDetector& self) {
+        self.syncOffset_ = seconds;
+    }));
+}
+
 void AudioBeatDetector::newTrack() {
     analysisQueue_->post(
         bindWeak(shared_from_this(), [](AudioBeatDetector& self) { self.chain_->newTrack(); }));
@@ -154,8 +160,10 @@ void AudioBeatDetector::analyseBlock(const std::vector<float>& block,
     }
     auto reports = onPulse ? AnalysisChain::Reporting::wanted
                            : AnalysisChain::Reporting::unwanted;
+    AnalysisChain::Input shifted = input;
+    shifted.outputLatencySeconds += syncOffset_;
     AnalysisChain::Result result =
-        chain_->analyseContinuing(block, input, clock_->now(), reports, continuity_);
+        chain_->analyseContinuing(block, shifted, clock_->now(), reports, continuity_);
     if (result.skippedBehindSeconds) {
         main_->post([log = &beatLog_, delay = *result.skippedBehindSeconds] {
             log->write(platform::format("analysis %.1f s behind: skipping to catch up", delay));

@@ -84,6 +84,9 @@ public:
     void restart();
     // Owner: the cover-speed setting (0.5, 1 or 2).
     void setSpeed(double speed);
+    // Owner: seconds added to the output latency for every step and announcement from the
+    // next block on, for a delay the sound server does not know about (positive: later).
+    void setSyncOffset(double seconds);
     // Owner: a new track began.
     void newTrack();
 
@@ -164,6 +167,7 @@ private:
     std::uint64_t chainStream_ = 0;
     AnalysisChain::Continuity continuity_;  // survives every rebuild of the chain
     double speed_ = 2;
+    double syncOffset_ = 0;
 
     // Last, so they stop before the state their tasks use goes away.
     std::shared_ptr<platform::TaskRunner> queue_;

@@ -25,6 +25,7 @@ MenuModel::MenuModel(std::shared_ptr<app::AppModel> model, Actions actions, QObj
     subscriptions_.push_back(m.observeCoverScale(forward));
     subscriptions_.push_back(m.observeCoverSpeed(forward));
     subscriptions_.push_back(m.observeOpensAtLogin(forward));
+    subscriptions_.push_back(m.observeSyncOffsetMs(forward));
     subscriptions_.push_back(m.observeDisplays(forward));
     subscriptions_.push_back(m.observeDisplayChoice(forward));
     subscriptions_.push_back(m.observeDesktopNote(forward));
@@ -45,6 +46,10 @@ QString MenuModel::artist() const {
 
 QString MenuModel::statusText() const {
     return QString::fromStdString(menu::statusText(isPlaying(), motionPaused(), locked()));
+}
+
+QString MenuModel::syncOffsetText() const {
+    return QString::fromStdString(menu::syncOffsetLabel(syncOffsetMs()));
 }
 
 void MenuModel::setOpensAtLogin(bool value) {

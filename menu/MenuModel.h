@@ -37,6 +37,11 @@ class MenuModel final : public QObject {
     Q_PROPERTY(double coverScale READ coverScale WRITE setCoverScale NOTIFY changed)
     Q_PROPERTY(double coverSpeed READ coverSpeed WRITE setCoverSpeed NOTIFY changed)
     Q_PROPERTY(bool opensAtLogin READ opensAtLogin WRITE setOpensAtLogin NOTIFY changed)
+    Q_PROPERTY(int syncOffsetMs READ syncOffsetMs WRITE setSyncOffsetMs NOTIFY changed)
+    Q_PROPERTY(QString syncOffsetText READ syncOffsetText NOTIFY changed)
+    Q_PROPERTY(int syncOffsetMinMs READ syncOffsetMinMs CONSTANT)
+    Q_PROPERTY(int syncOffsetMaxMs READ syncOffsetMaxMs CONSTANT)
+    Q_PROPERTY(int syncOffsetStepMs READ syncOffsetStepMs CONSTANT)
     Q_PROPERTY(QVariantList speedOptions READ speedOptions CONSTANT)
     Q_PROPERTY(QVariantList displayOptions READ displayOptions NOTIFY changed)
     Q_PROPERTY(bool showDisplayPicker READ showDisplayPicker NOTIFY changed)
@@ -73,6 +78,12 @@ public:
     void setCoverScale(double value) { model_->setCoverScale(value); }
     void setCoverSpeed(double value) { model_->setCoverSpeed(value); }
     void setOpensAtLogin(bool value);
+    int syncOffsetMs() const { return model_->syncOffsetMs(); }
+    void setSyncOffsetMs(int value) { model_->setSyncOffsetMs(value); }
+    QString syncOffsetText() const;
+    static int syncOffsetMinMs() { return app::AppModel::kSyncOffsetMinMs; }
+    static int syncOffsetMaxMs() { return app::AppModel::kSyncOffsetMaxMs; }
+    static int syncOffsetStepMs() { return app::AppModel::kSyncOffsetStepMs; }
     QVariantList speedOptions() const;
     QVariantList displayOptions() const;
     bool showDisplayPicker() const { return model_->displays().size() >= 2; }

@@ -33,6 +33,15 @@ std::string speedLabel(double speed) {
     return platform::format("%lld×", static_cast<long long>(speed));
 }
 
+std::string syncOffsetLabel(int milliseconds) {
+    if (milliseconds == 0) {
+        return "0 ms";
+    }
+    // A typographic minus, the width of the plus, so the label does not jump as it passes 0.
+    return platform::format("%s%d ms", milliseconds > 0 ? "+" : "\u2212",
+                            milliseconds > 0 ? milliseconds : -milliseconds);
+}
+
 std::string coverHelp(const library::Cover& cover) {
     return (cover.album.empty() ? cover.title : cover.album) + " — " + cover.artist;
 }

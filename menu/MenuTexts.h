@@ -22,6 +22,9 @@ std::string crateCaption(std::size_t coverCount);
 // A speed segment's label: "0.5×", else the speed as a whole number and "×".
 std::string speedLabel(double speed);
 
+// The sync offset as the settings show it: "+120 ms", "0 ms", "−50 ms".
+std::string syncOffsetLabel(int milliseconds);
+
 // A crate tile's help: the album (or the title when the album is empty), " — ", the artist.
 std::string coverHelp(const library::Cover& cover);
 

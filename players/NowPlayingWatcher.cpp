@@ -73,6 +73,7 @@ void NowPlayingWatcher::start() {
 
 void NowPlayingWatcher::wire(Detector& detector) {
     detector.setSpeed(speed_);
+    detector.setSyncOffset(syncOffset_);
     detector.onCover = bindWeak(clock_, [](rhythm::BeatClock& c, double time,
                                            const std::string& kind,
                                            std::optional<std::int64_t> tickID) {
@@ -104,6 +105,11 @@ void NowPlayingWatcher::wire(Detector& detector) {
 void NowPlayingWatcher::setSpeed(double speed) {
     speed_ = speed;
     beat_->setSpeed(speed);
+}
+
+void NowPlayingWatcher::setSyncOffset(double seconds) {
+    syncOffset_ = seconds;
+    beat_->setSyncOffset(seconds);
 }
 
 void NowPlayingWatcher::handleLevel(double level) {

@@ -84,6 +84,9 @@ public:
     void stop();
     // The user's cover-speed setting, applied now and to every detector wired later.
     void setSpeed(double speed);
+    // The user's sync offset in seconds, kept for every detector wired and passed to the
+    // current one.
+    void setSyncOffset(double seconds);
 
     // Read by the application model.
     const std::shared_ptr<Detector>& beat() const { return beat_; }
@@ -136,6 +139,7 @@ private:
     std::shared_ptr<rhythm::BeatClock> clock_;
     std::shared_ptr<Detector> beat_;
     double speed_ = 2.0;
+    double syncOffset_ = 0.0;
     std::optional<std::string> lastTrackID_;
     std::optional<platform::Cancelable> pending_;
     std::optional<platform::Cancelable> pollTimer_;

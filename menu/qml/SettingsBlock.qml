@@ -3,7 +3,7 @@ import QtQuick.Controls.Fusion
 import QtQuick.Layouts
 import Sleevora.Menu
 
-// Cover size, cover speed, pause and login item, tinted with the newest cover's colour.
+// Cover size, cover speed, sync, pause and login item, tinted with the newest cover's colour.
 Control {
     id: block
     required property var model   // MenuModel
@@ -66,6 +66,47 @@ Control {
                         Accessible.name: "Cover speed " + modelData.label
                         onClicked: block.model.coverSpeed = modelData.value
                     }
+                }
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Label { text: "Sync"; color: MenuStyle.primary; Layout.fillWidth: true }
+            Label {
+                objectName: "syncOffsetText"
+                text: block.model.syncOffsetText
+                color: MenuStyle.secondary
+            }
+            RowLayout {
+                Layout.preferredWidth: 150
+                Layout.maximumWidth: 150
+                spacing: 2
+                Slider {
+                    objectName: "syncOffset"
+                    Layout.fillWidth: true
+                    from: block.model.syncOffsetMinMs
+                    to: block.model.syncOffsetMaxMs
+                    stepSize: block.model.syncOffsetStepMs
+                    snapMode: Slider.SnapAlways
+                    live: true
+                    value: block.model.syncOffsetMs
+                    onMoved: block.model.syncOffsetMs = Math.round(value)
+                    Accessible.name: "Sync"
+                    Accessible.description: block.model.syncOffsetText
+                }
+                // Enabled only off 0, so the keyboard skips it while there is nothing to reset.
+                ToolButton {
+                    objectName: "syncReset"
+                    text: "\u21ba"
+                    enabled: block.model.syncOffsetMs !== 0
+                    padding: 2
+                    implicitWidth: 22
+                    implicitHeight: 22
+                    onClicked: block.model.syncOffsetMs = 0
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Reset sync to 0 ms"
+                    Accessible.name: "Reset sync"
                 }
             }
         }

@@ -91,6 +91,7 @@ struct WatcherState {
     int made = 0;
     int stopped = 0;
     double speed = 0;
+    std::optional<double> syncOffset;
     double lastSoundAt = 0;
     double playbackStartedAt = 0;
 };
@@ -100,6 +101,7 @@ public:
     explicit FakeWatcher(WatcherState& s) : s_(s) { ++s_.made; }
     void stop() override { ++s_.stopped; }
     void setSpeed(double speed) override { s_.speed = speed; }
+    void setSyncOffset(double seconds) override { s_.syncOffset = seconds; }
     double lastSoundAt() const override { return s_.lastSoundAt; }
     double playbackStartedAt() const override { return s_.playbackStartedAt; }
 

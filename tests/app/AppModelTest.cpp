@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "tests/app/AppHarness.h"
 
 namespace sleevora::app {
@@ -44,6 +46,35 @@ TEST(AppModelSettings, LoadWithFallbacksAndNoWriteBack) {
         EXPECT_EQ(h.model->displayChoice(), c.display);
         EXPECT_EQ(h.settings->writes, 0);
     }
+}
+
+TEST(AppModelSettings, SyncOffsetIsHeldToItsRangeAndStepsAndGarbageIsZero) {
+    const std::pair<Value, int> cases[] = {
+        {-200.0, -200}, {0.0, 0}, {500.0, 500}, {150.0, 150}, {510.0, 500}, {-210.0, -200},
+        {124.0, 120}, {std::string("x"), 0}, {std::nan(""), 0}, {1e300, 500},
+    };
+    for (const auto& [stored, expected] : cases) {
+        SCOPED_TRACE(expected);
+        Harness h({{"syncOffsetMs", stored}});
+        EXPECT_EQ(h.model->syncOffsetMs(), expected);
+        EXPECT_EQ(h.settings->writes, 0);
+        h.model->start();
+        EXPECT_EQ(h.watcher.syncOffset, expected / 1000.0);
+    }
+}
+
+TEST(AppModelSettings, SyncOffsetChangesAreStoredAndReachTheWatcherAtOnce) {
+    Harness h;
+    EXPECT_EQ(h.model->syncOffsetMs(), 0);
+    h.model->start();
+    EXPECT_EQ(h.watcher.syncOffset, 0.0);
+    for (auto [set, kept] : {std::pair{150, 150}, {-73, -70}, {900, 500}, {0, 0}}) {
+        h.model->setSyncOffsetMs(set);
+        EXPECT_EQ(h.model->syncOffsetMs(), kept);
+        EXPECT_EQ(std::get<double>(h.settings->values["syncOffsetMs"]), kept);
+        EXPECT_EQ(h.watcher.syncOffset, kept / 1000.0);
+    }
+    EXPECT_EQ(h.watcher.made, 1);  // nothing rebuilt
 }
 
 TEST(AppModelSettings, OpensAtLoginFollowsTheRegistration) {

@@ -333,6 +333,21 @@ TEST_F(AudioBeatDetectorTest, SpeedAndNewTrackReachTheChainAndSurviveARebuild) {
     EXPECT_EQ(chains->newTracks, 1);
 }
 
+TEST_F(AudioBeatDetectorTest, SyncOffsetAddsToTheLatencyFromTheNextBlockWithoutARebuild) {
+    detector->start();
+    t.settle();
+    int built = builds();
+    double latency = 1024 / 48000.0;
+    for (double offset : {0.15, -0.2, 0.0}) {
+        detector->setSyncOffset(offset);
+        capture->deliver({{0.1f}});
+        t.settle();
+        EXPECT_DOUBLE_EQ(chains->inputs.back().outputLatencySeconds, latency + offset);
+    }
+    EXPECT_EQ(builds(), built);
+    EXPECT_THAT(chains->madeFor, ElementsAre(48000, 48000));  // no new chain either
+}
+
 TEST_F(AudioBeatDetectorTest, OutputLatencyCountsEveryReadablePartAndIsCapped) {
     struct Row {
         std::optional<AudioCapture::OutputTiming> timing;

@@ -502,6 +502,33 @@ TEST_F(MenuBarViewTest, ClosesWhenAnotherWindowTakesTheFocus) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 2000));
 }
 
+TEST_F(MenuBarViewTest, SyncSliderStepsTenMillisecondsShowsTheOffsetAndResetsToZero) {
+    MenuHarness h(false, {{"syncOffsetMs", 120.0}});
+    auto& w = h.open();
+    auto* slider = item(w, "syncOffset");
+    EXPECT_EQ(slider->property("from").toInt(), -200);
+    EXPECT_EQ(slider->property("to").toInt(), 500);
+    EXPECT_EQ(slider->property("value").toInt(), 120);
+    EXPECT_EQ(shownText(w, "syncOffsetText"), "+120 ms");
+    // The keyboard moves it a step at a time, and the setting with it.
+    slider->forceActiveFocus();
+    QTest::keyClick(&w, Qt::Key_Right);
+    EXPECT_EQ(h.model->syncOffsetMs(), 130);
+    EXPECT_EQ(std::get<double>(h.settings->values["syncOffsetMs"]), 130);
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(&w, Qt::Key_Left);
+    }
+    EXPECT_EQ(h.model->syncOffsetMs(), -200);
+    EXPECT_EQ(shownText(w, "syncOffsetText"), QString::fromUtf8("\u2212200 ms"));
+    auto* reset = item(w, "syncReset");
+    EXPECT_TRUE(reset->isEnabled());
+    click(w, reset);
+    EXPECT_EQ(h.model->syncOffsetMs(), 0);
+    EXPECT_EQ(shownText(w, "syncOffsetText"), "0 ms");
+    EXPECT_EQ(slider->property("value").toInt(), 0);
+    EXPECT_FALSE(reset->isEnabled());  // nothing to reset: off the tab chain
+}
+
 TEST_F(MenuBarViewTest, QuitsFromTheButtonAndCtrlQ) {
     MenuHarness h;
     auto& w = h.open();
@@ -534,9 +561,9 @@ TEST_F(MenuBarViewTest, EveryKeyboardStopHasAnAccessibleName) {
         QTest::keyClick(&w, Qt::Key_Tab);
         at = w.activeFocusItem();
     } while (at && at != first && stops.size() < 60);
-    // Tiles, slider, three speeds, two switches, three displays, check button, automatic
-    // switch, clear, quit.
-    EXPECT_GE(stops.size(), 15u);
+    // Tiles, slider, three speeds, sync slider, two switches, three displays, check button,
+    // automatic switch, clear, quit.
+    EXPECT_GE(stops.size(), 16u);
 }
 
 TEST_F(MenuBarViewTest, FollowsTheDesktopPaletteAndKeepsScreenshots) {
