@@ -2,7 +2,7 @@
 // one line per event on standard output and takes commands on standard input:
 //
 //     sleevora-pulse-probe [--seconds N] [--record FILE.wav]
-//     stdin:  start | stop | restart | newtrack | quit
+//     stdin:  start | stop | restart | newtrack | sync <ms> | quit
 //     stdout: ready
 //             tap <media time> <running 0|1> <output latency s>
 //             reset <media time>                      (a build made a new chain)
@@ -176,6 +176,8 @@ int main(int argc, char** argv) {
                     d->restart();
                 } else if (command == "newtrack") {
                     d->newTrack();
+                } else if (command.rfind("sync ", 0) == 0) {
+                    d->setSyncOffset(std::atof(command.c_str() + 5) / 1000.0);
                 } else if (command == "quit") {
                     QCoreApplication::quit();
                 }

@@ -5,11 +5,12 @@ probe's cover steps land from the track's beat grid.
                                       until mpv goes away; one "<monotonic> <pts>" line each
     heard.py check PTS PROBE_OUT PERIOD [--from T] [--from-cover T] [--until T]
                                       [--median S] [--p90 S] [--max-spread S]
-                                      [--judge shown|planned]
+                                      [--judge shown|planned] [--offset S]
                                       fit pts against the clock, map every cover presented
                                       after the first lock at or after --from (and after
                                       --from-cover, before --until) to track time and measure
-                                      its distance to the nearest beat or half-beat of PERIOD
+                                      its distance to the nearest beat or half-beat of PERIOD,
+                                      less --offset (where the steps are meant to land)
 
 `audio-pts` is the position less the audio output's delay: what is being heard now. It lies
 on a straight line against the monotonic clock, so a fitted line tells when any position is
@@ -85,6 +86,8 @@ def check(args):
     # What is judged: the steps on screen, or the covers' own presentation times (when the
     # whole process, its frame loop too, is held up, only the plan can be on time).
     judged = opts.get('--judge', 'shown')
+    # Where the steps are meant to land against the beat: the user's sync offset.
+    offset = float(opts.get('--offset', '0'))
     points = [tuple(map(float, l.split())) for l in open(pts_path) if l.strip()]
     # The line is fitted to the stretch judged: a player moved to another sink counts its
     # output delay afresh.
@@ -113,7 +116,7 @@ def check(args):
         for t in times:
             if t <= max(locked, since, from_cover) or t >= min(until, last_t) or t <= first_t:
                 continue
-            pos = a + b * t
+            pos = a + b * (t - offset)
             out.append((pos - round(pos / half) * half) / b)
         return out
 
