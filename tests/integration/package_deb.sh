@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Debian package a user installs: cpack builds it in the build tree; it holds the
-# programs, the .desktop entry, the scalable icon, the AppStream description and both
+# programs, the .desktop entry, the scalable icon, the AppStream description and the three
 # manual pages, and names its library dependencies; desktop-file-validate, appstreamcli and
 # lintian find no error in it, hardening-check finds each program built with Debian's
 # hardening, and no program holds the folder it was built in. Installed with dpkg (as root, on a system without Sleevora;
@@ -41,7 +41,8 @@ dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./||' >"$work/files"
 for want in usr/bin/sleevora usr/bin/sleevora-analyze usr/bin/sleevora-analyze-live \
     usr/share/applications/sleevora.desktop \
     usr/share/icons/hicolor/scalable/apps/sleevora.svg usr/share/man/man1/sleevora.1.gz \
-    usr/share/man/man1/sleevora-analyze.1.gz usr/share/doc/sleevora/copyright; do
+    usr/share/man/man1/sleevora-analyze.1.gz usr/share/man/man1/sleevora-analyze-live.1.gz \
+    usr/share/doc/sleevora/copyright; do
     grep -qx "$want" "$work/files" || fail "the package lacks $want"
 done
 metainfo=$(grep -x 'usr/share/metainfo/.*\.metainfo\.xml' "$work/files")
@@ -59,7 +60,7 @@ desktop-file-validate "$work/root/usr/share/applications/sleevora.desktop" ||
     fail "desktop-file-validate"
 appstreamcli validate --no-net "$work/root/$metainfo" || fail "appstreamcli validate"
 file "$work/root/usr/bin/sleevora" | grep -q ', stripped' || fail "the program is not stripped"
-for page in sleevora sleevora-analyze; do
+for page in sleevora sleevora-analyze sleevora-analyze-live; do
     gzip -t "$work/root/usr/share/man/man1/$page.1.gz" || fail "$page.1.gz is not gzip'd"
 done
 # Debian 12's hardening, which its packages have by default (its start files carry no
