@@ -161,8 +161,8 @@ void FeedUpdater::fetch(const QUrl& url, qint64 maxBytes, std::chrono::milliseco
         if (!transfer->stopped.isEmpty()) {
             return;
         }
-        // Never more than the limit and one read's worth is held.
-        transfer->body += reply->read(maxBytes + 1 - transfer->body.size());
+        // Never more than the limit and a byte is held; a read asks for no more than has come.
+        transfer->body += reply->read(qMin(reply->bytesAvailable(), maxBytes + 1 - transfer->body.size()));
         if (transfer->body.size() > maxBytes || reply->bytesAvailable() > 0) {
             stop(tooLarge);
         }
