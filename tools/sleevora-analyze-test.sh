@@ -89,9 +89,9 @@ else
         for proc in visible hidden; do
             hide=true
             [ "$proc" = hidden ] && hide='mount -t tmpfs none /proc'
-            out=$(unshare --mount --map-root-user sh -c "$hide && cd '$dir/cwd' && exec $program --live --seconds 1" 2>&1)
+            out=$(unshare --mount --map-root-user sh -c "$hide && cd '$dir/cwd' && exec $program --live --seconds 1" 2>"$dir/err")
             [ "$out" = "sibling --live --seconds 1" ] ||
-                fail "--live run as $program with /proc $proc ran: $out"
+                fail "--live run as $program with /proc $proc ran: $out ($(cat "$dir/err"))"
         done
     done
 fi
