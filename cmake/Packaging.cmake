@@ -22,7 +22,8 @@ configure_file(${_data}/changelog.in ${_out}/changelog @ONLY)
 
 # Manual pages and the changelog go compressed, without a time stamp in the gzip header.
 set(_compressed)
-foreach(_source IN ITEMS ${_data}/sleevora.1 ${_data}/sleevora-analyze.1 ${_out}/changelog)
+foreach(_source IN ITEMS ${_data}/sleevora.1 ${_data}/sleevora-analyze.1
+        ${_data}/sleevora-analyze-live.1 ${_out}/changelog)
     get_filename_component(_name ${_source} NAME)
     add_custom_command(OUTPUT ${_out}/gz/${_name}.gz
         COMMAND ${CMAKE_COMMAND} -E copy ${_source} ${_out}/gz/${_name}
@@ -42,7 +43,7 @@ if(TARGET sleevora-analyze-live)
 endif()
 install(FILES ${_out}/${SLEEVORA_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${_out}/gz/sleevora.1.gz ${_out}/gz/sleevora-analyze.1.gz
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    ${_out}/gz/sleevora-analyze-live.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${_data}/copyright ${_out}/gz/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/sleevora)
 

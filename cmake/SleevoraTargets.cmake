@@ -25,6 +25,30 @@ endif()
 # Golden DSP values must not change with the compiler's choice of fused multiply-adds.
 add_compile_options(-ffp-contract=off)
 
+# The hardening a Debian package gets by default: a stack protector, fortified libc calls
+# where the optimiser can see buffer sizes, position-independent executables and
+# relocations made read-only before main. (Control-flow protection would be lost at link
+# time here: Debian 12's own start files lack it.) The sanitizer and fuzz builds check
+# memory themselves, more closely, and are not optimised or not meant to be: no
+# fortification there.
+include(CheckPIESupported)
+check_pie_supported(LANGUAGES C CXX)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+add_compile_options(-fstack-protector-strong)
+if(NOT SLEEVORA_SANITIZE AND NOT SLEEVORA_FUZZ)
+    add_compile_options($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-D_FORTIFY_SOURCE=2>)
+endif()
+add_link_options(LINKER:-z,relro,-z,now)
+# The builder's folders stay out of the binaries (assertion texts, debug information).
+# Tests keep their paths: they find their fixtures beside their own source (see
+# sleevora_test).
+set(SLEEVORA_PREFIX_MAPS -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
+cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${PROJECT_BINARY_DIR}" NORMALIZE _sleevora_build_inside)
+if(NOT _sleevora_build_inside)
+    list(APPEND SLEEVORA_PREFIX_MAPS -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
+endif()
+add_compile_options(${SLEEVORA_PREFIX_MAPS})
+
 set_property(GLOBAL PROPERTY SLEEVORA_CORE_TARGETS "")
 
 function(_sleevora_warnings target list)
@@ -131,6 +155,9 @@ endfunction()
 function(sleevora_test name)
     cmake_parse_arguments(ARG "QT" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
+    get_target_property(options ${name} COMPILE_OPTIONS)
+    list(REMOVE_ITEM options ${SLEEVORA_PREFIX_MAPS})
+    set_property(TARGET ${name} PROPERTY COMPILE_OPTIONS ${options})
     target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
     if(ARG_QT)
         sleevora_apply_warnings(${name} qt)

@@ -19,19 +19,13 @@ namespace {
 
 constexpr const char* kAutomaticKey = "updates/automaticChecks";
 constexpr const char* kLastCheckKey = "updates/lastCheck";
+constexpr const char* kHighestBuildKey = "updates/highestBuild";
 constexpr qint64 kDaySeconds = 24 * 60 * 60;
 constexpr int kHourMs = 60 * 60 * 1000;
 constexpr int kTransferTimeoutMs = 60 * 1000;
-constexpr const char* kStopReason = "sleevoraStopReason";
 
 QString seconds(std::chrono::milliseconds ms) {
     return QString::number(static_cast<double>(ms.count()) / 1000.0);
-}
-
-// What ended a transfer: the limit this updater set, or the network's own error.
-QString transferError(QNetworkReply* reply) {
-    QString reason = reply->property(kStopReason).toString();
-    return reason.isEmpty() ? reply->errorString() : reason;
 }
 
 }  // namespace
@@ -121,11 +115,21 @@ void FeedUpdater::begin(Origin origin) {
                             "or libsodium did not start"));
         return;
     }
-    QNetworkReply* reply = get(options_.feedUrl, kMaxFeedBytes, options_.feedDeadline);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { onFeed(reply); });
+    fetch(options_.feedUrl, kMaxFeedBytes, options_.feedDeadline,
+          [this](std::optional<QByteArray> body, const QString& error) {
+              if (!body) {
+                  fail(QStringLiteral("The update feed could not be loaded."), error);
+                  return;
+              }
+              onFeed(*body);
+          });
 }
 
-QNetworkReply* FeedUpdater::get(const QUrl& url, qint64 maxBytes, std::chrono::milliseconds deadline) {
+// Counts the body as it arrives and stops a transfer that grows past maxBytes, whether or
+// not the server announced its length, or that trickles on past its deadline (the no-data
+// time-out alone never ends a server that sends a byte now and then).
+void FeedUpdater::fetch(const QUrl& url, qint64 maxBytes, std::chrono::milliseconds deadline,
+                        Received done) {
     QNetworkRequest request(url);
     if (!options_.caFile.isEmpty()) {
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
@@ -133,31 +137,69 @@ QNetworkReply* FeedUpdater::get(const QUrl& url, qint64 maxBytes, std::chrono::m
         request.setSslConfiguration(ssl);
     }
     QNetworkReply* reply = network_->get(request);
-    // Stop a transfer that grows past what it may be, or that trickles on past its deadline
-    // (the no-data time-out alone never ends a server that sends a byte now and then).
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64) {
-        if (received > maxBytes) {
-            reply->setProperty(kStopReason, QStringLiteral("larger than %1 bytes").arg(maxBytes));
-            reply->abort();
+    struct Transfer {
+        QByteArray body;
+        QString stopped;  // the limit that ended it, when one did
+    };
+    auto transfer = std::make_shared<Transfer>();
+    auto stop = [reply, transfer](const QString& why) {
+        if (transfer->stopped.isEmpty()) {
+            transfer->stopped = why;
+            if (!reply->isFinished()) {
+                reply->abort();
+            }
+        }
+    };
+    auto tooLarge = QStringLiteral("larger than %1 bytes").arg(maxBytes);
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes, stop, tooLarge] {
+        QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (announced.isValid() && announced.toLongLong() > maxBytes) {
+            stop(tooLarge);
         }
     });
-    QTimer::singleShot(deadline, reply, [reply, deadline] {
-        reply->setProperty(kStopReason, QStringLiteral("took longer than %1 s").arg(seconds(deadline)));
-        reply->abort();
+    auto take = [reply, transfer, maxBytes, stop, tooLarge] {
+        if (!transfer->stopped.isEmpty()) {
+            return;
+        }
+        // Never more than the limit and a byte is held; a read asks for no more than has come.
+        transfer->body += reply->read(qMin(reply->bytesAvailable(), maxBytes + 1 - transfer->body.size()));
+        if (transfer->body.size() > maxBytes || reply->bytesAvailable() > 0) {
+            stop(tooLarge);
+        }
+    };
+    connect(reply, &QNetworkReply::readyRead, reply, take);
+    QTimer::singleShot(deadline, reply, [stop, deadline] {
+        stop(QStringLiteral("took longer than %1 s").arg(seconds(deadline)));
     });
-    return reply;
+    connect(reply, &QNetworkReply::finished, this, [reply, transfer, take, done = std::move(done)] {
+        reply->deleteLater();
+        if (reply->error() == QNetworkReply::NoError) {
+            take();
+        }
+        if (!transfer->stopped.isEmpty()) {
+            done(std::nullopt, transfer->stopped);
+        } else if (reply->error() != QNetworkReply::NoError) {
+            done(std::nullopt, reply->errorString());
+        } else {
+            done(std::move(transfer->body), QString());
+        }
+    });
 }
 
-void FeedUpdater::onFeed(QNetworkReply* reply) {
-    reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError) {
-        fail(QStringLiteral("The update feed could not be loaded."), transferError(reply));
-        return;
-    }
+void FeedUpdater::onFeed(const QByteArray& body) {
     QString why;
-    auto entry = readSignedFeed(reply->readAll(), publicKey_, kMaxPackageBytes, why);
+    auto entry = readSignedFeed(body, publicKey_, kMaxPackageBytes, why);
     if (!entry) {
         fail(QStringLiteral("The update feed could not be read."), why);
+        return;
+    }
+    if (entry->expiresAt < QDateTime::currentSecsSinceEpoch()) {
+        fail(QStringLiteral("The update feed is out of date."),
+             QStringLiteral("feed expired at ") + entry->expires);
+        return;
+    }
+    if (belowHighestBuild(*entry, why)) {
+        fail(QStringLiteral("The update feed is older than one seen before."), why);
         return;
     }
     if (!isNewerThanRunning(*entry, options_.currentVersion, options_.currentBuild)) {
@@ -174,22 +216,36 @@ void FeedUpdater::onFeed(QNetworkReply* reply) {
              QStringLiteral("package address is not https"));
         return;
     }
-    QNetworkReply* package = get(packageUrl, entry->size, options_.packageDeadline);
-    connect(package, &QNetworkReply::finished, this,
-            [this, package, copy = *entry] { onPackage(package, copy); });
+    fetch(packageUrl, entry->size, options_.packageDeadline,
+          [this, packageUrl, copy = *entry](std::optional<QByteArray> data, const QString& error) {
+              if (!data) {
+                  fail(QStringLiteral("The update could not be downloaded."), error);
+                  return;
+              }
+              onPackage(*data, packageUrl, copy);
+          });
 }
 
-void FeedUpdater::onPackage(QNetworkReply* reply, const FeedEntry& entry) {
-    reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError) {
-        fail(QStringLiteral("The update could not be downloaded."), transferError(reply));
-        return;
+// Builds only rise: a verified feed naming a build below one named before is an old feed
+// served again. Otherwise entry's build becomes the highest seen.
+bool FeedUpdater::belowHighestBuild(const FeedEntry& entry, QString& why) {
+    QSettings settings(options_.settingsFile, QSettings::IniFormat);
+    qulonglong offered = buildNumber(entry.build).value_or(0);
+    auto highest = buildNumber(settings.value(kHighestBuildKey).toString());
+    if (highest && offered < *highest) {
+        why = QStringLiteral("feed names build %1, below build %2 verified before")
+                  .arg(entry.build, settings.value(kHighestBuildKey).toString());
+        return true;
     }
-    QByteArray data = reply->readAll();
+    settings.setValue(kHighestBuildKey, entry.build);
+    return false;
+}
+
+void FeedUpdater::onPackage(const QByteArray& data, const QUrl& from, const FeedEntry& entry) {
     QString why;
     if (!packageMatches(data, entry, publicKey_, why)) {
         fail(QStringLiteral("The update was refused: it is not the package the feed describes."),
-             why + QStringLiteral(" for ") + reply->url().path());
+             why + QStringLiteral(" for ") + from.path());
         return;
     }
     QDir().mkpath(options_.downloadFolder);
@@ -262,6 +318,8 @@ void FeedUpdater::offer(const UpdateOffer& found) {
             QByteArray data = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
             QString why;
             if (!packageMatches(data, found.entry, self->publicKey_, why)) {
+                // What no longer verifies is never offered again.
+                QFile::remove(found.packagePath);
                 self->fail(QStringLiteral("The update was refused: its signature does not match."),
                            QStringLiteral("downloaded package changed on disk: ") + why);
                 return;

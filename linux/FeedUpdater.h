@@ -63,13 +63,14 @@ struct FeedUpdaterOptions {
 // The Linux update framework. Reads a signed JSON feed over https (the format is described
 // in docs/update-feed.md). The feed's own Ed25519 signature, made with the build's key
 // (SLEEVORA_UPDATE_KEY), is checked before anything in it is used; an update is newer only
-// when its signed build number is above the running one, so an older signed feed replayed
-// never passes for a new one. It then downloads the package over https, binds it to the
-// feed's signed size and SHA-256 and checks the package's own signature, keeps it in the
-// download folder (the only package kept there) and only then offers it; installing hands
-// the package, checked again, to the desktop. An unverified download is never kept, opened
-// or run. With the automatic flag on, it checks once a day after the last completed check.
-// Main thread only.
+// when its signed build number is above the running one. A feed past its signed expiry, or
+// below the highest build any verified feed has named, is refused as a replay: it changes
+// nothing and does not count as a check. It then downloads the package over https, binds it
+// to the feed's signed size and SHA-256 and checks the package's own signature, keeps it in
+// the download folder (the only package kept there) and only then offers it; installing
+// hands the package, checked again, to the desktop, and removes it when it no longer
+// verifies. An unverified download is never kept, opened or run. With the automatic flag
+// on, it checks once a day after the last completed check. Main thread only.
 class FeedUpdater final : public QObject, public platform::UpdateController {
     Q_OBJECT
 public:
@@ -96,14 +97,17 @@ public:
 private:
     enum class Origin { user, scheduled };
     void begin(Origin origin);
-    void onFeed(QNetworkReply* reply);
-    void onPackage(QNetworkReply* reply, const FeedEntry& entry);
+    void onFeed(const QByteArray& body);
+    void onPackage(const QByteArray& data, const QUrl& from, const FeedEntry& entry);
     void offer(const UpdateOffer& offer);
     void fail(const QString& message, const QString& detail);
     void finish();
     void setCanCheck(bool value);
     void scheduleTick();
-    QNetworkReply* get(const QUrl& url, qint64 maxBytes, std::chrono::milliseconds deadline);
+    // The body of url, or nothing and what stopped it.
+    using Received = std::function<void(std::optional<QByteArray> body, const QString& error)>;
+    void fetch(const QUrl& url, qint64 maxBytes, std::chrono::milliseconds deadline, Received done);
+    bool belowHighestBuild(const FeedEntry& entry, QString& why);
     void stampLastCheck();
     void removeOtherPackages(const QString& kept);
 

@@ -1,5 +1,6 @@
 #include "linux/UpdateFeed.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -7,18 +8,27 @@
 #include <sodium.h>
 
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
 namespace sleevora::linux_qt {
 namespace {
 
-constexpr const char* kFeedContext = "sleevora-update-feed-1\n";
+// The first line of each kind of signed message: a signature made for one kind never
+// verifies as the other.
+constexpr const char* kFeedLabel = "sleevora-update-feed-2\n";
+constexpr const char* kPackageLabel = "sleevora-update-package-1\n";
+
+// Whether the whole of text is of the form pattern: nothing before, nothing after, not even
+// a final newline (which "$" alone lets through).
+bool whole(const QString& pattern, const QString& text) {
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(text).hasMatch();
+}
 
 // Dotted numeric versions; nothing for anything else ("1.2.x", "", "1..2").
 std::optional<std::vector<qulonglong>> parseVersion(const QString& text) {
-    static const QRegularExpression dotted(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
-    if (!dotted.match(text).hasMatch()) {
+    if (!whole(QStringLiteral("[0-9]+(\\.[0-9]+)*"), text)) {
         return std::nullopt;
     }
     std::vector<qulonglong> parts;
@@ -44,17 +54,22 @@ int compareVersions(const std::vector<qulonglong>& a, const std::vector<qulonglo
     return 0;
 }
 
-std::optional<qulonglong> parseBuild(const QString& text) {
-    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
-    bool ok = false;
-    qulonglong n = text.toULongLong(&ok);
-    return ok && digits.match(text).hasMatch() ? std::optional(n) : std::nullopt;
+// A Debian package's name the download folder can hold as it is: never hidden, never a
+// path, and nothing the desktop would open as anything but a package.
+bool safeFileName(const QString& name) {
+    return whole(QStringLiteral("[A-Za-z0-9_-][A-Za-z0-9._-]{0,115}\\.deb"), name);
 }
 
-// A name the download folder can hold as it is: never hidden, never a path.
-bool safeFileName(const QString& name) {
-    static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]{0,119}$"));
-    return safe.match(name).hasMatch();
+// A UTC time written as 2027-01-18T12:00:00Z, in seconds since the epoch.
+std::optional<qint64> parseUtcTime(const QString& text) {
+    if (!whole(QStringLiteral("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"), text)) {
+        return std::nullopt;
+    }
+    QDateTime time = QDateTime::fromString(text, Qt::ISODate);
+    if (!time.isValid() || time.toString(Qt::ISODate) != text) {
+        return std::nullopt;
+    }
+    return time.toSecsSinceEpoch();
 }
 
 QByteArray sha256(const QByteArray& data) {
@@ -73,6 +88,12 @@ QByteArray decodeSignature(const QJsonValue& value) {
 
 }  // namespace
 
+std::optional<qulonglong> buildNumber(const QString& text) {
+    bool ok = false;
+    qulonglong n = text.toULongLong(&ok);
+    return ok && whole(QStringLiteral("[0-9]+"), text) ? std::optional(n) : std::nullopt;
+}
+
 QByteArray feedMessage(const FeedEntry& entry) {
     const std::pair<const char*, QByteArray> fields[] = {
         {"version", entry.version.toUtf8()},
@@ -81,14 +102,23 @@ QByteArray feedMessage(const FeedEntry& entry) {
         {"file", entry.fileName.toUtf8()},
         {"size", QByteArray::number(entry.size)},
         {"sha256", entry.sha256.toHex()},
+        {"expires", entry.expires.toUtf8()},
         {"notes", entry.notes.toUtf8()},
     };
     // Each value with its length in front: no value can pass for the end of another.
-    QByteArray message(kFeedContext);
+    QByteArray message(kFeedLabel);
     for (const auto& [name, value] : fields) {
         message += name;
         message += ':' + QByteArray::number(value.size()) + ':' + value + '\n';
     }
+    return message;
+}
+
+QByteArray packageMessage(const QByteArray& package) {
+    QByteArray message;
+    message.reserve(qsizetype(std::strlen(kPackageLabel)) + package.size());
+    message += kPackageLabel;
+    message += package;
     return message;
 }
 
@@ -114,20 +144,29 @@ std::optional<FeedEntry> readSignedFeed(const QByteArray& body, const QByteArray
     entry.build = o.value("build").toString();
     entry.url = o.value("url").toString();
     entry.fileName = o.value("file").toString();
+    entry.expires = o.value("expires").toString();
     entry.notes = o.value("notes").toString();
     QByteArray feedSignature = decodeSignature(o.value("feedSignature"));
     if (feedSignature.isEmpty()) {
         why = QStringLiteral("feed carries no valid feed signature");
         return std::nullopt;
     }
-    if (!parseVersion(entry.version) || !parseBuild(entry.build) || entry.url.isEmpty()) {
+    // An address holds no spaces or control characters.
+    if (!parseVersion(entry.version) || !buildNumber(entry.build) ||
+        !whole(QStringLiteral("[^\\x00-\\x20\\x7f]+"), entry.url)) {
         why = QStringLiteral("feed lacks a version, build or url");
         return std::nullopt;
     }
     if (!safeFileName(entry.fileName)) {
-        why = QStringLiteral("feed names no usable package file name");
+        why = QStringLiteral("feed names no usable .deb package file name");
         return std::nullopt;
     }
+    auto expiresAt = parseUtcTime(entry.expires);
+    if (!expiresAt) {
+        why = QStringLiteral("feed gives no expiry time");
+        return std::nullopt;
+    }
+    entry.expiresAt = *expiresAt;
     double size = o.value("size").toDouble(-1);
     if (size < 0 || size > static_cast<double>(maxPackageBytes) || std::floor(size) != size) {
         why = QStringLiteral("feed gives an impossible size");
@@ -135,8 +174,7 @@ std::optional<FeedEntry> readSignedFeed(const QByteArray& body, const QByteArray
     }
     entry.size = static_cast<qint64>(size);
     QString digest = o.value("sha256").toString();
-    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
-    if (!hex.match(digest).hasMatch()) {
+    if (!whole(QStringLiteral("[0-9a-f]{64}"), digest)) {
         why = QStringLiteral("feed gives no SHA-256 of the package");
         return std::nullopt;
     }
@@ -163,7 +201,7 @@ bool packageMatches(const QByteArray& data, const FeedEntry& entry, const QByteA
         why = QStringLiteral("package SHA-256 differs from the feed");
         return false;
     }
-    if (!ed25519Valid(data, entry.signature, publicKey)) {
+    if (!ed25519Valid(packageMessage(data), entry.signature, publicKey)) {
         why = QStringLiteral("package signature check failed");
         return false;
     }
@@ -174,7 +212,7 @@ bool isNewerThanRunning(const FeedEntry& entry, const QString& currentVersion,
                         const QString& currentBuild) {
     auto offered = parseVersion(entry.version);
     auto running = parseVersion(currentVersion);
-    auto offeredBuild = parseBuild(entry.build);
+    auto offeredBuild = buildNumber(entry.build);
     if (!offered || !offeredBuild) {
         return false;
     }
@@ -182,7 +220,7 @@ bool isNewerThanRunning(const FeedEntry& entry, const QString& currentVersion,
     if (order < 0) {
         return false;
     }
-    if (auto runningBuild = parseBuild(currentBuild)) {
+    if (auto runningBuild = buildNumber(currentBuild)) {
         return *offeredBuild > *runningBuild;
     }
     return order > 0;

@@ -73,5 +73,28 @@ echo "not audio" >"$dir/text.wav"
 [ $? -eq 1 ] || fail "unreadable file: wrong exit status"
 grep -q "cannot read" "$dir/err" || fail "unreadable file: no message"
 
+# --live runs the live build next to the program, found without /proc too, and never one
+# that lies in the current folder.
+mkdir -p "$dir/bin" "$dir/cwd"
+cp "$tool" "$dir/bin/sleevora-analyze"
+printf '#!/bin/sh\necho "sibling $*"\n' >"$dir/bin/sleevora-analyze-live"
+printf '#!/bin/sh\necho "current folder $*"\n' >"$dir/cwd/sleevora-analyze-live"
+chmod +x "$dir/bin/sleevora-analyze-live" "$dir/cwd/sleevora-analyze-live"
+if (cd "$dir/cwd" && ../bin/sleevora-analyze --live 2>&1) | grep -q "built without live capture"; then
+    echo "skipped the --live checks: built without live capture"
+elif ! unshare --mount --map-root-user sh -c 'mount -t tmpfs none /proc' 2>/dev/null; then
+    echo "skipped the --live checks without /proc: no mount namespace for this user"
+else
+    for program in "$dir/bin/sleevora-analyze" ../bin/sleevora-analyze; do
+        for proc in visible hidden; do
+            hide=true
+            [ "$proc" = hidden ] && hide='mount -t tmpfs none /proc'
+            out=$(unshare --mount --map-root-user sh -c "$hide && cd '$dir/cwd' && exec $program --live --seconds 1" 2>"$dir/err")
+            [ "$out" = "sibling --live --seconds 1" ] ||
+                fail "--live run as $program with /proc $proc ran: $out ($(cat "$dir/err"))"
+        done
+    done
+fi
+
 [ "$failures" -eq 0 ] && echo "sleevora-analyze: all checks passed"
 exit $((failures > 0))

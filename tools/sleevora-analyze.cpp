@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include "driver/AnalysisChain.h"
@@ -343,17 +344,42 @@ int analyseLive(const Options& options, int argc, char** argv) {
 #endif
 
 #if !SLEEVORA_ANALYZE_LIVE && defined(SLEEVORA_ANALYZE_LIVE_TOOL)
+// The folder this program's own file is in: from /proc, or, where /proc can't be read,
+// from the path the kernel ran it by. Nothing when neither names a folder: a bare name or
+// the current folder is never a guess at where the program lives.
+std::optional<std::string> ownFolder() {
+    std::string self(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (length > 0) {
+        self.resize(static_cast<std::size_t>(length));
+    } else {
+        const auto* ran = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+        char* resolved = ran != nullptr && std::strchr(ran, '/') != nullptr ? realpath(ran, nullptr)
+                                                                            : nullptr;
+        if (resolved == nullptr) {
+            return std::nullopt;
+        }
+        self = resolved;
+        std::free(resolved);
+    }
+    const std::string::size_type slash = self.rfind('/');
+    if (slash == std::string::npos || self[0] != '/') {
+        return std::nullopt;
+    }
+    return self.substr(0, slash);
+}
+
 // Live capture is the build of this tool that links Qt and PulseAudio, installed next to it;
 // the file analysis starts without loading either. It replaces this process, so the pid and
 // the CPU time of a capture stay those of the command that was run.
 int runLiveTool(char** argv) {
-    std::string self(4096, '\0');
-    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
-    const std::string::size_type slash =
-        length > 0 ? self.rfind('/', static_cast<std::size_t>(length)) : std::string::npos;
-    const std::string live =
-        (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" +
-        SLEEVORA_ANALYZE_LIVE_TOOL;
+    const auto folder = ownFolder();
+    if (!folder) {
+        std::fprintf(stderr, "sleevora-analyze: cannot find its own folder to run %s from\n",
+                     SLEEVORA_ANALYZE_LIVE_TOOL);
+        return 2;
+    }
+    const std::string live = *folder + "/" + SLEEVORA_ANALYZE_LIVE_TOOL;
     execv(live.c_str(), argv);
     std::fprintf(stderr, "sleevora-analyze: cannot run %s: %s\n", live.c_str(),
                  std::strerror(errno));

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The Debian package a user installs: cpack builds it in the build tree; it holds the two
-# programs, the .desktop entry, the scalable icon, the AppStream description and both
+# The Debian package a user installs: cpack builds it in the build tree; it holds the
+# programs, the .desktop entry, the scalable icon, the AppStream description and the three
 # manual pages, and names its library dependencies; desktop-file-validate, appstreamcli and
-# lintian find no error in it. Installed with dpkg (as root, on a system without Sleevora;
+# lintian find no error in it, hardening-check finds each program built with Debian's
+# hardening, and no program holds the folder it was built in. Installed with dpkg (as root, on a system without Sleevora;
 # otherwise unpacked into a folder), `sleevora --version` answers without a display and
 # `sleevora-analyze` finds the beat in a generated file; removed, it leaves no program.
 #     bash package_deb.sh BUILD_DIR
@@ -21,7 +22,8 @@ fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
-for tool in cpack dpkg-deb dpkg-shlibdeps lintian appstreamcli desktop-file-validate sox; do
+for tool in cpack dpkg-deb dpkg-shlibdeps lintian appstreamcli desktop-file-validate sox \
+    hardening-check; do
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/deps installs it)"
 done
 
@@ -39,7 +41,8 @@ dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./||' >"$work/files"
 for want in usr/bin/sleevora usr/bin/sleevora-analyze usr/bin/sleevora-analyze-live \
     usr/share/applications/sleevora.desktop \
     usr/share/icons/hicolor/scalable/apps/sleevora.svg usr/share/man/man1/sleevora.1.gz \
-    usr/share/man/man1/sleevora-analyze.1.gz usr/share/doc/sleevora/copyright; do
+    usr/share/man/man1/sleevora-analyze.1.gz usr/share/man/man1/sleevora-analyze-live.1.gz \
+    usr/share/doc/sleevora/copyright; do
     grep -qx "$want" "$work/files" || fail "the package lacks $want"
 done
 metainfo=$(grep -x 'usr/share/metainfo/.*\.metainfo\.xml' "$work/files")
@@ -57,9 +60,22 @@ desktop-file-validate "$work/root/usr/share/applications/sleevora.desktop" ||
     fail "desktop-file-validate"
 appstreamcli validate --no-net "$work/root/$metainfo" || fail "appstreamcli validate"
 file "$work/root/usr/bin/sleevora" | grep -q ', stripped' || fail "the program is not stripped"
-for page in sleevora sleevora-analyze; do
+for page in sleevora sleevora-analyze sleevora-analyze-live; do
     gzip -t "$work/root/usr/share/man/man1/$page.1.gz" || fail "$page.1.gz is not gzip'd"
 done
+# Debian 12's hardening, which its packages have by default (its start files carry no
+# control-flow protection, so no program linked here can), with the C++ runtime shared.
+source_dir=$(sed -n 's/^Sleevora_SOURCE_DIR:STATIC=//p' "$build/CMakeCache.txt")
+for program in sleevora sleevora-analyze sleevora-analyze-live; do
+    binary=$work/root/usr/bin/$program
+    hardening-check --nocfprotection "$binary" >"$work/hardening" ||
+        { cat "$work/hardening"; fail "hardening-check: $program lacks some hardening"; }
+    readelf -d "$binary" | grep -q 'NEEDED.*\[libstdc++\.so' ||
+        fail "$program carries its own copy of the C++ runtime"
+    [ -n "$source_dir" ] && ! grep -qaF "$source_dir" "$binary" ||
+        fail "$program holds the folder it was built in ($source_dir)"
+done
+echo "ok: hardening-check passes the programs; none holds $source_dir"
 lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1 | grep -v 'root privileges' |
     tee "$work/lintian"
 [ "${PIPESTATUS[0]}" -eq 0 ] || fail "lintian found errors"

@@ -2,6 +2,7 @@
 #include "linux/FeedUpdater.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -140,11 +141,19 @@ protected:
     // A feed the signing tool signs for the package served as packageFile.
     static QJsonObject signedFeed(const QString& packageFile, const QString& version,
                                   const QString& build, const QString& packageUrl = {},
-                                  const QString& key = signingKey(), const QString& notes = {}) {
-        auto out = run("python3", {signingTool(), "feed", key, dir->filePath("www/" + packageFile),
-                                   "--version", version, "--build", build, "--url",
-                                   packageUrl.isEmpty() ? packageFile : packageUrl, "--notes", notes});
+                                  const QString& key = signingKey(), const QString& notes = {},
+                                  const QStringList& extra = {}) {
+        auto out = run("python3", QStringList{signingTool(), "feed", key,
+                                              dir->filePath("www/" + packageFile), "--version",
+                                              version, "--build", build, "--url",
+                                              packageUrl.isEmpty() ? packageFile : packageUrl,
+                                              "--notes", notes} + extra);
         return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
+    }
+    // The signing tool's package signature of a file.
+    static QJsonValue packageSignature(const QString& file) {
+        auto out = run("python3", {signingTool(), "package", signingKey(), file});
+        return out ? QJsonValue(QString::fromLatin1(out->trimmed())) : QJsonValue();
     }
     static void publish(const QString& feedName, const QJsonObject& feed) {
         put(feedName, QJsonDocument(feed).toJson());
@@ -330,6 +339,20 @@ TEST_F(FeedUpdaterTest, RefusesFeedsAndPackagesThatDoNotVerify) {
         copy[field] = value;
         return copy;
     };
+    // The feed an attacker holding only package signatures makes: they have the signing
+    // tool's package signature of their package, and of a file holding a feed message.
+    QByteArray evil = QByteArray("attacker's 9.9.9 ") + QByteArray(1024, 'e');
+    put("evil.deb", evil);
+    FeedEntry evilEntry{"9.9.9", "999", "evil.deb", "evil.deb", evil.size(),
+                        QCryptographicHash::hash(evil, QCryptographicHash::Sha256),
+                        "2099-01-01T00:00:00Z", 0, "", {}};
+    put("evil-feed-message.bin", feedMessage(evilEntry));
+    QJsonObject forged{{"version", evilEntry.version}, {"build", evilEntry.build},
+                       {"url", evilEntry.url}, {"file", evilEntry.fileName},
+                       {"size", evilEntry.size}, {"sha256", QString(evilEntry.sha256.toHex())},
+                       {"expires", evilEntry.expires}, {"notes", ""},
+                       {"signature", packageSignature(dir->filePath("www/evil.deb"))},
+                       {"feedSignature", packageSignature(dir->filePath("www/evil-feed-message.bin"))}};
 
     struct Case {
         const char* name;
@@ -339,6 +362,11 @@ TEST_F(FeedUpdaterTest, RefusesFeedsAndPackagesThatDoNotVerify) {
     const Case cases[] = {
         {"signed by another key", signedFeed("real.deb", "0.2.0", "2", {}, otherKey),
          "feed signature check failed"},
+        {"a package signature of a feed message", forged, "feed signature check failed"},
+        {"past its expiry",
+         signedFeed("real.deb", "0.2.0", "2", {}, signingKey(), {}, {"--expires", "2020-01-01T00:00:00Z"}),
+         "feed expired at 2020-01-01T00:00:00Z"},
+        {"expiry edited", edited("expires", "2099-01-01T00:00:00Z"), "feed signature check failed"},
         {"an unsigned feed naming an older signed package as new",
          {{"version", "9.0"}, {"build", "99"}, {"url", "older.deb"}, {"size", older.size()},
           {"signature", olderFeed["signature"]}},
@@ -348,7 +376,7 @@ TEST_F(FeedUpdaterTest, RefusesFeedsAndPackagesThatDoNotVerify) {
         {"url edited to the older package", edited("url", "older.deb"), "feed signature check failed"},
         {"file name edited", edited("file", "other.deb"), "feed signature check failed"},
         {"file name that leaves the download folder", edited("file", "../../.profile"),
-         "no usable package file name"},
+         "no usable .deb package file name"},
         {"size edited", edited("size", package.size() + 1), "feed signature check failed"},
         {"digest edited", edited("sha256", olderFeed["sha256"]), "feed signature check failed"},
         {"notes edited", edited("notes", "Install <a href=\"x\">this</a>"), "feed signature check failed"},
@@ -395,7 +423,7 @@ TEST_F(FeedUpdaterTest, APackageOtherThanTheSignedOneIsRefused) {
     };
     const Case cases[] = {
         {"an older release of the same length with its own valid signature", older, "SHA-256 differs"},
-        {"a byte appended", longer, "size differs"},
+        {"a byte appended", longer, "larger than"},
         {"cut short", package.left(100), "size differs"},
     };
     int i = 0;
@@ -434,6 +462,100 @@ TEST_F(FeedUpdaterTest, InstallingRefusesAKeptPackageChangedSinceItsCheck) {
     EXPECT_TRUE(driver->opened.empty());
     EXPECT_EQ(driver->errors.size(), 1u);
     EXPECT_NE(logText().find("changed on disk: package SHA-256 differs"), std::string::npos) << logText();
+    EXPECT_TRUE(downloadsEmpty()) << downloaded().join(' ').toStdString();
+}
+
+TEST_F(FeedUpdaterTest, AFeedBelowTheHighestBuildVerifiedChangesNothing) {
+    QString home = dir->filePath("replay");
+    driver->installOnOffer = false;
+    put("replay5.deb", QByteArray("release 0.5.0 ") + QByteArray(700, '5'));
+    put("replay3.deb", QByteArray("release 0.3.0 ") + QByteArray(700, '3'));
+    put("replay1.deb", QByteArray("release 0.1.0 ") + QByteArray(700, '1'));
+    QJsonObject newest = signedFeed("replay5.deb", "0.5.0", "5");
+    // Build 5 is found and waits, declined for now, in the updates folder.
+    publish("replay.json", newest);
+    auto first = makeUpdater("replay.json", [&](Setup& s) { s.home = home; });
+    first->checkForUpdates();
+    waitForSessions(1);
+    ASSERT_EQ(driver->offers.size(), 1u) << logText();
+    ASSERT_EQ(downloaded(), QStringList{"replay5.deb"});
+    const qint64 checked = lastCheck().value_or(-1);
+    first.reset();
+
+    struct Case {
+        const char* name;
+        QJsonObject feed;
+    };
+    // Both genuinely signed, both still fresh: one still newer than the running build 1, one
+    // the running build's own.
+    const Case cases[] = {
+        {"an older update", signedFeed("replay3.deb", "0.3.0", "3")},
+        {"the running build's feed", signedFeed("replay1.deb", "0.1.0", "1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        driver->installOnOffer = false;
+        publish("replay.json", c.feed);
+        auto updater = makeUpdater("replay.json", [&](Setup& s) { s.home = home; });
+        updater->checkForUpdates();
+        waitForSessions(1);
+        EXPECT_TRUE(driver->offers.empty());
+        EXPECT_EQ(driver->upToDate, 0);
+        EXPECT_EQ(driver->errors, std::vector<QString>{"The update feed is older than one seen before."});
+        EXPECT_NE(logText().find("below build 5 verified before"), std::string::npos) << logText();
+        EXPECT_EQ(downloaded(), QStringList{"replay5.deb"});
+        EXPECT_EQ(lastCheck(), checked);
+    }
+
+    // The newest feed, served again, is still good.
+    reset();
+    publish("replay.json", newest);
+    auto again = makeUpdater("replay.json", [&](Setup& s) { s.home = home; });
+    again->checkForUpdates();
+    waitForSessions(1);
+    EXPECT_EQ(driver->offers.size(), 1u) << logText();
+}
+
+TEST_F(FeedUpdaterTest, AFeedLargerThanItsLimitIsStoppedWhetherOrNotItsLengthIsAnnounced) {
+    QByteArray package = QByteArray("small package ") + QByteArray(100, 's');
+    put("sized.deb", package);
+    struct Case {
+        qint64 notesBytes;
+        bool accepted;
+    };
+    // Signed feeds: just under the limit, and 2, 4 and 8 MiB of notes.
+    const Case cases[] = {
+        {1000 * 1000, true}, {qint64{2} << 20, false}, {qint64{4} << 20, false}, {qint64{8} << 20, false}};
+    for (const auto& c : cases) {
+        QString name = QStringLiteral("sized%1.json").arg(c.notesBytes);
+        QFile notes(dir->filePath("notes.txt"));
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        notes.write(QByteArray(c.notesBytes, 'n'));
+        notes.close();
+        QJsonObject feed = signedFeed("sized.deb", "0.2.0", "2", "../sized.deb", signingKey(), {},
+                                      {"--notes-file", notes.fileName()});
+        ASSERT_FALSE(feed.isEmpty());
+        // Compact: the served body is the notes and a few hundred bytes.
+        put(name, QJsonDocument(feed).toJson(QJsonDocument::Compact));
+        for (const char* path : {"", "unsized/"}) {
+            SCOPED_TRACE(std::to_string(c.notesBytes) + " bytes of notes, served at /" + path);
+            reset();
+            driver->installOnOffer = false;
+            auto updater = makeUpdater(path + name);
+            updater->checkForUpdates();
+            waitForSessions(1);
+            ASSERT_EQ(delegate->finished, 1);
+            if (c.accepted) {
+                EXPECT_EQ(driver->offers.size(), 1u) << logText();
+                EXPECT_TRUE(driver->errors.empty());
+            } else {
+                EXPECT_TRUE(driver->offers.empty());
+                EXPECT_EQ(driver->errors, std::vector<QString>{"The update feed could not be loaded."});
+                EXPECT_NE(logText().find("larger than 1048576 bytes"), std::string::npos) << logText();
+            }
+        }
+    }
 }
 
 TEST_F(FeedUpdaterTest, ATricklingTransferEndsAtItsDeadline) {
