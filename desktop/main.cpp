@@ -10,6 +10,7 @@
 
 #include <malloc.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -83,6 +84,9 @@ int main(int argc, char** argv) {
         qputenv("QT_NO_GLIB", "1");
     }
     SleevoraApplication app(argc, argv);
+    // The application object has just set the process locale from the environment; numbers
+    // the program stores, logs or parses keep the C locale's form ("0.5", not "0,5").
+    std::setlocale(LC_NUMERIC, "C");
     desktop::forgetPlatformChoice();
     // Qt's raster painter splits every smoothly placed image into slices drawn on the global
     // pool, one woken thread per slice; for tiles this small the wake-ups cost more than the
