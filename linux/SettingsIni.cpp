@@ -9,6 +9,9 @@ namespace {
 
 constexpr std::string_view kGeneral = "General";
 constexpr char kHexDigits[] = "0123456789abcdef";
+// The characters written as a backslash and a letter, and their letters.
+constexpr std::string_view kEscapedChars = "\a\b\f\n\r\t\v";
+constexpr std::string_view kEscapeCodes = "abfnrtv";
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -164,13 +167,16 @@ std::string SettingsIni::escape(std::string_view value) {
                 out += "\\0";
                 escapeNextIfDigit = true;
                 break;
-            case '\a': out += "\\a"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\v': out += "\\v"; break;
+            case '\a':
+            case '\b':
+            case '\f':
+            case '\n':
+            case '\r':
+            case '\t':
+            case '\v':
+                out += '\\';
+                out += kEscapeCodes[kEscapedChars.find(c)];
+                break;
             case '"':
             case '\\':
                 out += '\\';
@@ -211,10 +217,12 @@ std::optional<std::string> SettingsIni::unescape(std::string_view raw) {
                 break;
             }
             char code = raw[i++];
-            constexpr std::string_view kCodes = "abfnrtv\"?'\\";
-            constexpr std::string_view kChars = "\a\b\f\n\r\t\v\"?'\\";
-            if (auto at = kCodes.find(code); at != std::string_view::npos) {
-                out += kChars[at];
+            // Besides the letters, a quote, question mark, apostrophe or backslash stands
+            // for itself.
+            if (auto at = kEscapeCodes.find(code); at != std::string_view::npos) {
+                out += kEscapedChars[at];
+            } else if (code == '"' || code == '?' || code == '\'' || code == '\\') {
+                out += code;
             } else if (code == 'x' && i < raw.size() && hexValue(raw[i]) >= 0) {
                 std::uint32_t unit = 0;
                 while (i < raw.size() && hexValue(raw[i]) >= 0) {
