@@ -15,8 +15,9 @@ fail() {
 start_x_desktop
 start_session_bus
 start_pulseaudio demo
-demo_make_tracks "$build/demo-music" >/dev/null
-demo_play "$build/demo-music"
+music=$SLEEVORA_TEST_DIR/music
+demo_make_tracks "$music" >/dev/null 2>&1
+demo_play "$music"
 log=$(demo_beat_log)
 for locale in de_DE.UTF-8 fr_FR.UTF-8; do
     env LC_ALL=$locale /usr/bin/printf '%.1f' 0.5 2>/dev/null | grep -q '0,5' ||
