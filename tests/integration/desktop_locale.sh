@@ -22,6 +22,7 @@ log=$(demo_beat_log)
 for locale in de_DE.UTF-8 fr_FR.UTF-8; do
     env LC_ALL=$locale /usr/bin/printf '%.1f' 0.5 2>/dev/null | grep -q '0,5' ||
         fail "$locale gives no decimal comma here (is locales-all installed?)"
+    rm -f "$log"  # so that only this run's lines are waited for
     LANG=$locale LC_ALL=$locale demo_start_sleevora "$build"
     wait_for 20 grep -q '  shown at ' "$log" || fail "$locale: no step shown"
     sleep 3
