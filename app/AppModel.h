@@ -52,8 +52,10 @@ public:
     static constexpr double kSoundFreshSeconds = 10.0;
     static constexpr double kSilentPlaybackSeconds = 5.0;
     static constexpr const char* kActivityReason = "Sleevora beat animation";
+    // What stands in the way on this platform: the tap records the sound server's monitor of
+    // the default output, so a player sending its sound elsewhere is not heard.
     static constexpr const char* kCantHearLine =
-        "playing but tap hears nothing — check System Audio Recording permission";
+        "playing but tap hears nothing — nothing heard from the monitor of the default output";
     static constexpr const char* kHearsLine = "tap hears audio";
     static constexpr const char* kLoginItemFailed = "Sleevora: login item change failed: ";
 

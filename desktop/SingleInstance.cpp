@@ -1,11 +1,16 @@
 #include "desktop/SingleInstance.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -16,6 +21,25 @@ namespace sleevora::desktop {
 namespace {
 
 constexpr char kOpenRequest[] = "open\n";
+// How long a launch that finds the lock taken waits for its holder to answer: the holder
+// listens a moment after it takes the lock, and a holder that is just quitting lets go of it.
+constexpr int kHandOverWaitMs = 5000;
+constexpr unsigned long kRetryMs = 20;
+
+// Opens the lock file; -1 when it can't be made. Never follows a link in its place.
+int openLockFile(const QString& path) {
+    return ::open(QFile::encodeName(path).constData(),
+                  O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+}
+
+// Takes the exclusive lock without waiting; false while another process holds it.
+bool tryLock(int fd) {
+    int result = 0;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
 
 // The process at the other end runs as this user: for a connected client that is the
 // process that listens, for the server the one that connected.
@@ -81,24 +105,58 @@ bool SingleInstance::signalRunning(const QString& path, int timeoutMs) {
     return true;
 }
 
+QString SingleInstance::lockPath(const QString& socketPath) {
+    return QFileInfo(socketPath).absolutePath() + QStringLiteral("/sleevora.lock");
+}
+
+SingleInstance::~SingleInstance() {
+    if (lockFd_ >= 0) {
+        ::close(lockFd_);
+    }
+}
+
 bool SingleInstance::claim(std::function<void()> onOpen) {
     QString path = socketPath();
     if (path.isEmpty()) {
         // Nowhere private to meet: run on our own rather than trust a shared folder.
         return true;
     }
-    if (signalRunning(path)) {
-        return false;
+    onOpen_ = std::move(onOpen);
+    int fd = openLockFile(lockPath(path));
+    if (fd < 0) {
+        // No lock to be had: meet at the socket alone, as well as that goes.
+        return signalRunning(path) ? false : listen(path);
     }
-    // Nobody answers: whatever is left at the path is a dead instance's socket.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (tryLock(fd)) {
+            // The instance from here on; the lock stays held until the process ends. An
+            // instance that predates the lock may still listen: hand over to it.
+            lockFd_ = fd;
+            return signalRunning(path) ? false : listen(path);
+        }
+        if (errno != EWOULDBLOCK) {
+            ::close(fd);
+            return signalRunning(path) ? false : listen(path);
+        }
+        // Another process holds the lock and is the instance: hand over to it once it listens.
+        if (signalRunning(path, 250) || waited.elapsed() >= kHandOverWaitMs) {
+            ::close(fd);
+            return false;
+        }
+        QThread::msleep(kRetryMs);
+    }
+}
+
+bool SingleInstance::listen(const QString& path) {
+    // Nobody answered at the path: whatever is left there is a dead instance's socket.
     QLocalServer::removeServer(path);
     server_.setSocketOptions(QLocalServer::UserAccessOption);
-    onOpen_ = std::move(onOpen);
-    connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::onConnection);
-    if (!server_.listen(path)) {
-        // A second instance won the race to the path; hand over to it.
-        return !signalRunning(path);
-    }
+    connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::onConnection,
+            Qt::UniqueConnection);
+    // A socket that can't be made leaves an instance that can't be reached, but an instance.
+    server_.listen(path);
     return true;
 }
 

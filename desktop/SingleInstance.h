@@ -8,11 +8,13 @@
 
 namespace sleevora::desktop {
 
-// One Sleevora per user. The first process listens on a local socket in a folder only the
-// user can enter; a later one connects, asks it to open its menu-bar window and exits. Both
-// ends check the other's credentials: requests are taken only from processes of the same
-// user, and a launch hands over only to a listener of the same user. The only request there
-// is opens the window. GUI thread only.
+// One Sleevora per user. The process that holds an exclusive lock on a lock file in a folder
+// only the user can enter is the instance, however many start at the same moment: it listens
+// on a local socket beside the lock; a later one connects, asks it to open its menu-bar
+// window and exits. Both ends check the other's credentials: requests are taken only from
+// processes of the same user, and a launch hands over only to a listener of the same user.
+// The only request there is opens the window. The lock lasts as long as the process, so a
+// crashed instance leaves nothing that stops the next launch. GUI thread only.
 class SingleInstance final : public QObject {
     Q_OBJECT
 public:
@@ -20,10 +22,18 @@ public:
     // private, else sleevora.socket in a private folder made for it in the user's cache
     // ($XDG_CACHE_HOME or ~/.cache); empty when there is no such folder.
     static QString socketPath();
+    // The lock file beside the socket.
+    static QString lockPath(const QString& socketPath);
+
+    SingleInstance() = default;
+    ~SingleInstance() override;
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
 
     // Becomes the running instance and calls onOpen for each request, or returns false
-    // after handing the request to the instance already running. Without a socket path it
-    // runs on its own.
+    // after handing the request to the instance already running (or, when the holder of the
+    // lock never answers, once it is plain that another process is the instance). Without a
+    // socket path, or where no lock file can be made, it runs on its own.
     bool claim(std::function<void()> onOpen);
 
     // Asks a running instance to open its window; false when none of this user answers.
@@ -31,6 +41,10 @@ public:
 
 private:
     void onConnection();
+    bool listen(const QString& path);
+
+    // The open lock file while this process is the instance; -1 otherwise.
+    int lockFd_ = -1;
 
     QLocalServer server_;
     std::function<void()> onOpen_;

@@ -10,15 +10,16 @@
 
 #include <malloc.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
+#include <span>
 
 #include "app/AppModel.h"
+#include "desktop/CommandLine.h"
 #include "desktop/DesktopServices.h"
 #include "desktop/Launch.h"
 #include "desktop/MenuBarExtra.h"
@@ -37,31 +38,6 @@ std::filesystem::path executablePath(const char* argv0) {
     std::error_code error;
     auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::filesystem::absolute(argv0) : self;
-}
-
-// --help and --version are answered on the terminal, before anything needs a display; every
-// other argument is left to Qt.
-std::optional<int> answerCommandLine(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            auto info = updates::buildInformation();
-            std::printf("Sleevora %s (build %s)\n",
-                        info.value(updates::UpdaterModel::kShortVersionKey, std::string()).c_str(),
-                        info.value(updates::UpdaterModel::kBuildKey, std::string()).c_str());
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::printf(
-                "Usage: sleevora [--help] [--version]\n\n"
-                "Collects the covers of the albums you play and draws them on the desktop,\n"
-                "moving with the music. Sleevora lives in the tray; starting it again while it\n"
-                "runs opens its window.\n\n"
-                "  -h, --help   show this help and exit\n"
-                "  --version    show the version and exit\n");
-            return 0;
-        }
-    }
-    return std::nullopt;
 }
 
 // Tells the tray icon when the theme (and so perhaps the panel's colours) changes.
@@ -84,8 +60,12 @@ protected:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (auto status = answerCommandLine(argc, argv)) {
-        return *status;
+    if (auto answer = desktop::answerCommandLine(
+            std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)),
+            [](const char* name) { return std::getenv(name); })) {
+        std::fputs(answer->out.c_str(), stdout);
+        std::fputs(answer->err.c_str(), stderr);
+        return answer->status;
     }
     // glibc raises its mmap threshold each time a large block is freed, so later large blocks
     // (pictures, buffers) come from the heap and leave holes it seldom returns: about 10 MB
@@ -104,6 +84,9 @@ int main(int argc, char** argv) {
         qputenv("QT_NO_GLIB", "1");
     }
     SleevoraApplication app(argc, argv);
+    // The application object has just set the process locale from the environment; numbers
+    // the program stores, logs or parses keep the C locale's form ("0.5", not "0,5").
+    std::setlocale(LC_NUMERIC, "C");
     desktop::forgetPlatformChoice();
     // Qt's raster painter splits every smoothly placed image into slices drawn on the global
     // pool, one woken thread per slice; for tiles this small the wake-ups cost more than the

@@ -245,7 +245,10 @@ TEST(AppModelFrameLoop, CantHearNoticeWritesOneLineEachWay) {
     h.t.main->advance(1.0);
     EXPECT_TRUE(h.model->cantHearAudio());
     h.t.main->advance(3.0);
-    EXPECT_EQ(h.countLines(AppModel::kCantHearLine), 1);
+    // The line names what is silent here, not a permission this desktop does not have.
+    EXPECT_EQ(h.countLines("playing but tap hears nothing — nothing heard from the monitor of "
+                           "the default output"),
+              1);
 
     h.watcher.lastSoundAt = h.t.clock->now();
     h.t.main->advance(0.25);

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "platform/Format.h"
 #include "platform/testing/FakeClock.h"
 
 namespace sleevora::audio {
@@ -48,6 +51,32 @@ TEST_F(BeatLogTest, LinesCarryTheStampTwoSpacesAndTheMessageInUtf8) {
               "100\xE2\x80\x93"
               "400 Hz\n"
               "5124.000  \n");
+}
+
+// The user's locale, as the application object sets it, writes "5123,457" through printf;
+// the beat log and the journal's lines keep the C locale's form under it.
+TEST_F(BeatLogTest, NumbersKeepTheirPointUnderADecimalCommaLocale) {
+    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(std::setlocale(LC_ALL, name), nullptr) << "locales-all is not installed";
+        char plain[16];
+        std::snprintf(plain, sizeof plain, "%.1f", 0.5);
+        ASSERT_STREQ(plain, "0,5");  // the locale is in force
+
+        auto file = dir / name / "beat.log";
+        {
+            BeatLog log(file, clock);
+            log.write(platform::format("pulse %.0f BPM × %g per beat (%.0f covers/min)", 120.0,
+                                       0.5, 240.0));
+            log.write(platform::format("shown at %.3f", 5123.4701));
+        }
+        EXPECT_EQ(read(file),
+                  "5123.457  pulse 120 BPM \xC3\x97 0.5 per beat (240 covers/min)\n"
+                  "5123.457  shown at 5123.470\n");
+        EXPECT_EQ(platform::format("tap: running, output latency %.*fs", 3, 0.021),
+                  "tap: running, output latency 0.021s");
+    }
+    std::setlocale(LC_ALL, "C");
 }
 
 TEST_F(BeatLogTest, AnotherOpeningKeepsOnlyItsOwnLines) {
