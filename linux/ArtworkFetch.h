@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "linux/ArtworkReadCache.h"
 #include "platform/MainLoop.h"
 #include "platform/TaskRunner.h"
 
@@ -43,6 +44,10 @@ public:
     ArtworkFetch& operator=(const ArtworkFetch&) = delete;
 
     void fetch(const std::string& url, Done done);
+    // The picture embedded in a local track file, read within the tag budget of
+    // artwork::readEmbedded on the same queue as local artwork, and answered again without a
+    // read while the file stays as it was. Answers like fetch().
+    void fetchEmbedded(const std::string& trackUrl, Done done);
 
 private:
     ArtworkFetch(std::shared_ptr<platform::MainLoop> main, std::chrono::milliseconds deadline);
@@ -51,6 +56,10 @@ private:
     std::shared_ptr<platform::MainLoop> main_;
     std::chrono::milliseconds deadline_;
     std::unique_ptr<QNetworkAccessManager> network_;
+    void readOnFiles(std::function<std::optional<Bytes>()> read, Done done);
+
+    // The queue below's own: the last embedded picture read.
+    std::shared_ptr<ArtworkReadCache<std::optional<Bytes>>> embedded_;
     std::shared_ptr<platform::TaskRunner> files_;  // Last: stops before the state above.
 };
 

@@ -354,15 +354,19 @@ std::pair<bool, std::optional<TrackInfo>> NowPlayingWatcher::chooseTrack(const R
     return {false, std::nullopt};
 }
 
+std::optional<std::string> NowPlayingWatcher::playerOf(const std::string& trackID) {
+    for (const auto& id : PlayerQueries::kPlayerList) {
+        if (trackID.starts_with(PlayerQueries::idPrefix(id))) {
+            return id;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> NowPlayingWatcher::currentPlayer(const Reads& reads) const {
     std::optional<std::string> owner;
     if (lastTrackID_) {
-        for (const auto& id : PlayerQueries::kPlayerList) {
-            if (lastTrackID_->starts_with(PlayerQueries::idPrefix(id))) {
-                owner = id;
-                break;
-            }
-        }
+        owner = playerOf(*lastTrackID_);
     }
     for (const auto& candidate : {lastNotified_, owner}) {
         if (candidate && reads.count(*candidate)) {
@@ -389,20 +393,26 @@ void NowPlayingWatcher::handleTrack(const TrackInfo& track) {
     }
     if (track.artworkImage) {
         addArtwork(*track.artworkImage, key, track);
-    } else if (track.artworkURL) {
-        queries_->fetchArtwork(*track.artworkURL,
-                               bindWeak(shared_from_this(), [track](NowPlayingWatcher& w,
-                                                                    ImageRef image) {
-                                   if (!image) {
-                                       return;
-                                   }
-                                   std::string again = library::CoverLibrary::albumKey(
-                                       track.artist, track.album, track.title);
-                                   if (w.library_->touch(again)) {
-                                       return;
-                                   }
-                                   w.addArtwork(*image, again, track);
-                               }));
+        return;
+    }
+    if (!track.artworkURL && !track.artworkFile) {
+        return;
+    }
+    auto fetched = bindWeak(shared_from_this(), [track](NowPlayingWatcher& w, ImageRef image) {
+        if (!image) {
+            return;
+        }
+        std::string again =
+            library::CoverLibrary::albumKey(track.artist, track.album, track.title);
+        if (w.library_->touch(again)) {
+            return;
+        }
+        w.addArtwork(*image, again, track);
+    });
+    if (track.artworkURL) {
+        queries_->fetchArtwork(*track.artworkURL, std::move(fetched));
+    } else {
+        queries_->fetchEmbeddedArtwork(*track.artworkFile, std::move(fetched));
     }
 }
 

@@ -119,6 +119,8 @@ private:
     std::optional<std::string> currentPlayer(const Reads& reads) const;
     void handleTrack(const TrackInfo& track);
     void addArtwork(const ArtworkImage& image, const std::string& key, const TrackInfo& track);
+    // The player whose tracks carry the id's prefix.
+    static std::optional<std::string> playerOf(const std::string& trackID);
     void applyPlayState(bool playing, bool anyRunning);
     bool somePlayerPlaying() const;
 

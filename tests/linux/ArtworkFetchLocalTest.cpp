@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -82,10 +84,58 @@ TEST_F(ArtworkFetchLocalTest, DataUris) {
     EXPECT_EQ(readLocal("data:,%FF%D8%FF%E0"), (Bytes{0xFF, 0xD8, 0xFF, 0xE0}));
 }
 
+// An ID3v2.3 tag holding one front-cover picture frame.
+Bytes id3WithPicture(const Bytes& picture) {
+    Bytes frame = {0, 'i', 'm', 'a', 'g', 'e', '/', 'j', 'p', 'e', 'g', 0, 3, 0};
+    frame.insert(frame.end(), picture.begin(), picture.end());
+    auto size = static_cast<std::uint32_t>(frame.size());
+    Bytes tag = {'A', 'P', 'I', 'C', std::uint8_t(size >> 24), std::uint8_t(size >> 16),
+                 std::uint8_t(size >> 8), std::uint8_t(size), 0, 0};
+    tag.insert(tag.end(), frame.begin(), frame.end());
+    auto body = static_cast<std::uint32_t>(tag.size());  // sync-safe: 7 bits a byte
+    Bytes out = {'I', 'D', '3', 3, 0, 0, std::uint8_t((body >> 21) & 0x7F),
+                 std::uint8_t((body >> 14) & 0x7F), std::uint8_t((body >> 7) & 0x7F),
+                 std::uint8_t(body & 0x7F)};
+    out.insert(out.end(), tag.begin(), tag.end());
+    return out;
+}
+
+TEST_F(ArtworkFetchLocalTest, EmbeddedPictureIsReadWithinBytesAndTime) {
+    const Bytes tag = id3WithPicture(kJpegStart);
+    EXPECT_EQ(readEmbedded("file://" + write("track.mp3", tag)), kJpegStart);
+
+    // The same tag behind 9 MiB of nothing: found when the budget reaches it, not by default.
+    Bytes late(9u << 20, 0);
+    late.insert(late.end(), tag.begin(), tag.end());
+    std::string lateTrack = "file://" + write("late.mp3", late);
+    EXPECT_EQ(readEmbedded(lateTrack, 16u << 20), kJpegStart);
+    EXPECT_EQ(readEmbedded(lateTrack), std::nullopt);
+
+    // A sparse terabyte named .mp3, which a parser would scan to its end: given up within
+    // the time budget even with no bound on bytes, and within the defaults.
+    std::string huge = (dir / "huge.mp3").string();
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, std::uintmax_t{1} << 40);
+    struct Case {
+        std::size_t maxBytes;
+        std::chrono::milliseconds budget;
+    };
+    for (const Case& c : {Case{SIZE_MAX, std::chrono::milliseconds(200)},
+                          Case{kMaxTagReadBytes, kTagReadBudget}}) {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(readEmbedded("file://" + huge, c.maxBytes, c.budget), std::nullopt);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, c.budget + std::chrono::seconds(2))
+            << c.maxBytes;
+    }
+}
+
 TEST_F(ArtworkFetchLocalTest, EmbeddedPictureNeedsALocalTaggedFile) {
     EXPECT_EQ(readEmbedded("https://example.com/track.mp3"), std::nullopt);
     EXPECT_EQ(readEmbedded("file://" + dir.string()), std::nullopt);
     EXPECT_EQ(readEmbedded("file://" + write("noise.mp3", Bytes(4096, 0x55))), std::nullopt);
+    std::string fifo = (dir / "pipe.mp3").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(readEmbedded("file://" + fifo), std::nullopt);
 }
 
 }  // namespace

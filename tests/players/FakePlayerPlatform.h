@@ -77,6 +77,14 @@ public:
         auto it = urls.find(url);
         done(it == urls.end() ? std::nullopt : it->second);
     }
+    // Embedded pictures answer from `urls` too, keyed by the track file; each request is
+    // counted in `embeddedFetched`.
+    void fetchEmbedded(const std::string& file, FetchDone done) override {
+        embeddedFetched.push_back(file);
+        auto it = urls.find(file);
+        done(it == urls.end() ? std::nullopt : it->second);
+    }
+    std::vector<std::string> embeddedFetched;
 
     static Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
     // The bytes of a 1 by 1 picture whose red byte is `mark`, in the test codec's format.

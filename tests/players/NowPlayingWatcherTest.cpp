@@ -762,6 +762,35 @@ TEST_F(WatcherTest, FailedArtworkStoresNothingAndIsTriedAgainNextTime) {
     EXPECT_EQ(library->covers().size(), 1u);
 }
 
+TEST_F(WatcherTest, EmbeddedPictureIsReadOncePerTrackAndOnlyWhenItsTrackIsCurrent) {
+    // Spotify plays; the other player's track has only a picture embedded in its file.
+    playSpotify(kPlaying, "Song");
+    auto embedded = std::make_shared<testing::FakeObject>();
+    embedded->properties["file"] = std::string("file:///music/other.mp3");
+    auto art = std::make_shared<testing::FakeElements>();
+    art->elements.assign(1, fakeTrack({{"rawData", std::shared_ptr<ScriptObject>(embedded)}}));
+    platform->players[kMusic].currentTrack =
+        fakeTrack({{"name", std::string("Other")},
+                   {"artist", std::string("Duo")},
+                   {"album", std::string("Inside")},
+                   {"artworks", std::shared_ptr<ElementArray>(art)}});
+    platform->urls["file:///music/other.mp3"] = RawImageCodec::encode(picture(240));
+    start();
+    advance(0.5);
+    EXPECT_EQ(nowPlaying->title.get(), "Song");
+    EXPECT_TRUE(platform->embeddedFetched.empty());  // read by every refresh, but not current
+
+    platform->players[kSpotify].running = false;
+    for (int i = 0; i < 4; ++i) {
+        notify(NowPlayingWatcher::kMusicNotification, "Playing");
+        advance(1.5);
+    }
+    EXPECT_EQ(nowPlaying->title.get(), "Other");
+    EXPECT_EQ(platform->embeddedFetched, std::vector<std::string>{"file:///music/other.mp3"});
+    ASSERT_EQ(library->covers().size(), 2u);
+    EXPECT_EQ(library->covers()[0].key, "duo|inside");
+}
+
 TEST_F(WatcherTest, StopEndsPollingNotificationsAndCapture) {
     playSpotify(kPlaying, "Song");
     start();
