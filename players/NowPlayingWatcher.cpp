@@ -391,14 +391,16 @@ void NowPlayingWatcher::handleTrack(const TrackInfo& track) {
     if (library_->touch(key)) {
         return;
     }
+    const int request = ++artworkRequests_;
     if (track.artworkImage) {
-        addArtwork(*track.artworkImage, key, track);
+        addArtwork(*track.artworkImage, key, track, request);
         return;
     }
     if (!track.artworkURL && !track.artworkFile) {
         return;
     }
-    auto fetched = bindWeak(shared_from_this(), [track](NowPlayingWatcher& w, ImageRef image) {
+    auto fetched = bindWeak(shared_from_this(), [track, request](NowPlayingWatcher& w,
+                                                                 ImageRef image) {
         if (!image) {
             return;
         }
@@ -407,7 +409,7 @@ void NowPlayingWatcher::handleTrack(const TrackInfo& track) {
         if (w.library_->touch(again)) {
             return;
         }
-        w.addArtwork(*image, again, track);
+        w.addArtwork(*image, again, track, request);
     });
     if (track.artworkURL) {
         queries_->fetchArtwork(*track.artworkURL, std::move(fetched));
@@ -417,9 +419,20 @@ void NowPlayingWatcher::handleTrack(const TrackInfo& track) {
 }
 
 void NowPlayingWatcher::addArtwork(const ArtworkImage& image, const std::string& key,
-                                   const TrackInfo& track) {
+                                   const TrackInfo& track, int request) {
+    // Only a player's newest picture is worth preparing: handing one over drops the older
+    // one still queued in the library unprepared, and a picture that arrives after a newer
+    // one of the same player was handed over is not handed over at all. A player that
+    // changes track every moment would otherwise queue picture behind picture.
+    auto& newest = newestArtwork_[playerOf(track.id).value_or(std::string())];
+    if (request < newest.request) {
+        return;
+    }
+    newest.request = request;
+    newest.wanted = std::make_shared<int>(request);
     // The library prepares the picture on its own utility queue and returns at once.
-    library_->add(image.encoded, key, track.title, track.artist, track.album);
+    library_->add(image.encoded, key, track.title, track.artist, track.album,
+                  std::weak_ptr<const void>(newest.wanted));
 }
 
 void NowPlayingWatcher::applyPlayState(bool playing, bool anyRunning) {

@@ -791,6 +791,41 @@ TEST_F(WatcherTest, EmbeddedPictureIsReadOncePerTrackAndOnlyWhenItsTrackIsCurren
     EXPECT_EQ(library->covers()[0].key, "duo|inside");
 }
 
+TEST_F(WatcherTest, OnlyTheNewestPictureOfAPlayerIsPrepared) {
+    // Three tracks in a row, each handed to the library before it prepared the one before:
+    // only the last is prepared and stored.
+    auto covers = [this] { return queue("com.brightmeadowlabs.Sleevora.covers"); };
+    auto readUntil = [this](const std::string& title) {
+        auto players = queue(NowPlayingWatcher::kPlayerQueueLabel);
+        for (int step = 0; step < 40 && nowPlaying->title.get() != title; ++step) {
+            t.clock->set(t.clock->now() + 0.05);
+            t.main->runDue();
+            players->runDue();
+            t.main->runDue();
+        }
+        ASSERT_EQ(nowPlaying->title.get(), title);
+    };
+    playMusic(kPlaying, "One");
+    start();
+    readUntil("One");
+    for (const char* title : {"Two", "Three"}) {
+        playMusic(kPlaying, title);
+        notify(NowPlayingWatcher::kMusicNotification, "Playing");
+        readUntil(title);
+    }
+    ASSERT_TRUE(covers());
+    EXPECT_EQ(covers()->pending(), 3);
+    advance(0.5);
+    ASSERT_EQ(library->covers().size(), 1u);
+    EXPECT_EQ(library->covers()[0].key, "duo|three album");
+
+    // A later track of the same player is prepared as before.
+    playMusic(kPlaying, "Four");
+    notify(NowPlayingWatcher::kMusicNotification, "Playing");
+    advance(0.5);
+    EXPECT_EQ(library->covers().size(), 2u);
+}
+
 TEST_F(WatcherTest, StopEndsPollingNotificationsAndCapture) {
     playSpotify(kPlaying, "Song");
     start();
