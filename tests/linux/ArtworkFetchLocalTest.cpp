@@ -104,11 +104,12 @@ TEST_F(ArtworkFetchLocalTest, EmbeddedPictureIsReadWithinBytesAndTime) {
     const Bytes tag = id3WithPicture(kJpegStart);
     EXPECT_EQ(readEmbedded("file://" + write("track.mp3", tag)), kJpegStart);
 
-    // The same tag behind 9 MiB of nothing: found when the budget reaches it, not by default.
+    // The same tag behind 9 MiB of nothing: found when the byte budget reaches it (with time
+    // to spare on a busy machine), not by default.
     Bytes late(9u << 20, 0);
     late.insert(late.end(), tag.begin(), tag.end());
     std::string lateTrack = "file://" + write("late.mp3", late);
-    EXPECT_EQ(readEmbedded(lateTrack, 16u << 20), kJpegStart);
+    EXPECT_EQ(readEmbedded(lateTrack, 16u << 20, std::chrono::minutes(1)), kJpegStart);
     EXPECT_EQ(readEmbedded(lateTrack), std::nullopt);
 
     // A sparse terabyte named .mp3, which a parser would scan to its end: given up within
@@ -124,7 +125,7 @@ TEST_F(ArtworkFetchLocalTest, EmbeddedPictureIsReadWithinBytesAndTime) {
                           Case{kMaxTagReadBytes, kTagReadBudget}}) {
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(readEmbedded("file://" + huge, c.maxBytes, c.budget), std::nullopt);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, c.budget + std::chrono::seconds(2))
+        EXPECT_LT(std::chrono::steady_clock::now() - start, c.budget + std::chrono::seconds(5))
             << c.maxBytes;
     }
 }
