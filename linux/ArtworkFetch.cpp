@@ -53,8 +53,13 @@ void ArtworkFetch::fetch(const std::string& url, Done done) {
 }
 
 void ArtworkFetch::fetchEmbedded(const std::string& trackUrl, Done done) {
+    newestEmbedded_ = std::make_shared<const int>(0);
     readOnFiles(
-        [cache = embedded_, trackUrl] {
+        [cache = embedded_, trackUrl, wanted = std::weak_ptr<const int>(newestEmbedded_)]()
+            -> std::optional<Bytes> {
+            if (wanted.expired()) {
+                return std::nullopt;
+            }
             return cache->get(trackUrl, [](const std::string& url) {
                 return artwork::readEmbedded(url);
             });

@@ -46,7 +46,9 @@ public:
     void fetch(const std::string& url, Done done);
     // The picture embedded in a local track file, read within the tag budget of
     // artwork::readEmbedded on the same queue as local artwork, and answered again without a
-    // read while the file stays as it was. Answers like fetch().
+    // read while the file stays as it was. Only the newest request is read: one still
+    // waiting when another comes answers none unread, so a player that skips through
+    // tracks cannot queue one budget behind the other. Answers like fetch().
     void fetchEmbedded(const std::string& trackUrl, Done done);
 
 private:
@@ -58,6 +60,8 @@ private:
     std::unique_ptr<QNetworkAccessManager> network_;
     void readOnFiles(std::function<std::optional<Bytes>()> read, Done done);
 
+    // Main thread: held for the newest embedded request only.
+    std::shared_ptr<const int> newestEmbedded_;
     // The queue below's own: the last embedded picture read.
     std::shared_ptr<ArtworkReadCache<std::optional<Bytes>>> embedded_;
     std::shared_ptr<platform::TaskRunner> files_;  // Last: stops before the state above.

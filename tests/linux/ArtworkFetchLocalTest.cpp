@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "linux/ArtworkFetchEmbedded.h"
+#include "tests/linux/TaggedFile.h"
 
 namespace sleevora::linux_qt::artwork {
 namespace {
@@ -84,24 +85,8 @@ TEST_F(ArtworkFetchLocalTest, DataUris) {
     EXPECT_EQ(readLocal("data:,%FF%D8%FF%E0"), (Bytes{0xFF, 0xD8, 0xFF, 0xE0}));
 }
 
-// An ID3v2.3 tag holding one front-cover picture frame.
-Bytes id3WithPicture(const Bytes& picture) {
-    Bytes frame = {0, 'i', 'm', 'a', 'g', 'e', '/', 'j', 'p', 'e', 'g', 0, 3, 0};
-    frame.insert(frame.end(), picture.begin(), picture.end());
-    auto size = static_cast<std::uint32_t>(frame.size());
-    Bytes tag = {'A', 'P', 'I', 'C', std::uint8_t(size >> 24), std::uint8_t(size >> 16),
-                 std::uint8_t(size >> 8), std::uint8_t(size), 0, 0};
-    tag.insert(tag.end(), frame.begin(), frame.end());
-    auto body = static_cast<std::uint32_t>(tag.size());  // sync-safe: 7 bits a byte
-    Bytes out = {'I', 'D', '3', 3, 0, 0, std::uint8_t((body >> 21) & 0x7F),
-                 std::uint8_t((body >> 14) & 0x7F), std::uint8_t((body >> 7) & 0x7F),
-                 std::uint8_t(body & 0x7F)};
-    out.insert(out.end(), tag.begin(), tag.end());
-    return out;
-}
-
 TEST_F(ArtworkFetchLocalTest, EmbeddedPictureIsReadWithinBytesAndTime) {
-    const Bytes tag = id3WithPicture(kJpegStart);
+    const Bytes tag = testing::id3WithPicture(kJpegStart);
     EXPECT_EQ(readEmbedded("file://" + write("track.mp3", tag)), kJpegStart);
 
     // The same tag behind 9 MiB of nothing: found when the byte budget reaches it (with time
