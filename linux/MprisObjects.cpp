@@ -230,7 +230,8 @@ ScriptValue MprisHandle::valueForKey(const std::string& name) {
         }
         QVariantMap metadata;
         arg >> metadata;
-        return std::shared_ptr<players::ScriptObject>(std::make_shared<MprisTrack>(metadata, artwork_));
+        return std::shared_ptr<players::ScriptObject>(
+            std::make_shared<MprisTrack>(metadata, artwork_));
     }
     return {};
 }

@@ -112,7 +112,8 @@ std::optional<platform::RgbaImage> QtImageCodec::decodeReduced(std::span<const s
     if (minSidePixels > 0 && size.width() > minSidePixels && size.height() > minSidePixels) {
         // Reduced while decoding, so the full-size picture is never kept: the shorter side
         // becomes minSidePixels, the longer one is rounded up so it stays at least that.
-        const double scale = static_cast<double>(minSidePixels) / std::min(size.width(), size.height());
+        const double scale =
+            static_cast<double>(minSidePixels) / std::min(size.width(), size.height());
         const auto side = [scale, minSidePixels](int full) {
             return std::max(minSidePixels, static_cast<int>(std::ceil(full * scale - 1e-9)));
         };
