@@ -75,8 +75,16 @@ public:
     void fetch(const std::string& url, FetchDone done) override {
         fetched.push_back(url);
         auto it = urls.find(url);
-        done(it == urls.end() ? std::nullopt : it->second);
+        auto answer = it == urls.end() ? std::nullopt : it->second;
+        if (holdFetches) {
+            held.emplace_back(std::move(done), std::move(answer));
+            return;
+        }
+        done(std::move(answer));
     }
+    // With holdFetches, downloads wait in `held` until the test answers them.
+    bool holdFetches = false;
+    std::vector<std::pair<FetchDone, std::optional<Bytes>>> held;
     // Embedded pictures answer from `urls` too, keyed by the track file; each request is
     // counted in `embeddedFetched`.
     void fetchEmbedded(const std::string& file, FetchDone done) override {

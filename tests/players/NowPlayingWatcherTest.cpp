@@ -826,6 +826,27 @@ TEST_F(WatcherTest, OnlyTheNewestPictureOfAPlayerIsPrepared) {
     EXPECT_EQ(library->covers().size(), 2u);
 }
 
+TEST_F(WatcherTest, ADownloadThatAnswersAfterANewerPictureWasHandedOverIsDropped) {
+    platform->holdFetches = true;
+    playSpotify(kPlaying, "Slow", "First");
+    start();
+    advance(0.5);
+    playSpotify(kPlaying, "Quick", "Second");
+    notifications->post(NowPlayingWatcher::kSpotifyNotification);
+    advance(0.5);
+    ASSERT_EQ(platform->held.size(), 2u);
+
+    // The newer track's picture comes first and is handed over; the older one's, coming
+    // after it, would otherwise drop it still unprepared.
+    auto [quick, quickBytes] = std::move(platform->held[1]);
+    quick(std::move(quickBytes));
+    auto [slow, slowBytes] = std::move(platform->held[0]);
+    slow(std::move(slowBytes));
+    advance(0.5);
+    ASSERT_EQ(library->covers().size(), 1u);
+    EXPECT_EQ(library->covers()[0].key, "band|second");
+}
+
 TEST_F(WatcherTest, StopEndsPollingNotificationsAndCapture) {
     playSpotify(kPlaying, "Song");
     start();
