@@ -97,21 +97,26 @@ TEST_F(ArtworkFetchLocalTest, EmbeddedPictureIsReadWithinBytesAndTime) {
     EXPECT_EQ(readEmbedded(lateTrack, 16u << 20, std::chrono::minutes(1)), kJpegStart);
     EXPECT_EQ(readEmbedded(lateTrack), std::nullopt);
 
-    // A sparse terabyte named .mp3, which a parser would scan to its end: given up within
-    // the time budget even with no bound on bytes, and within the defaults.
-    std::string huge = (dir / "huge.mp3").string();
-    std::ofstream(huge).close();
-    std::filesystem::resize_file(huge, std::uintmax_t{1} << 40);
+    // A sparse terabyte named as audio, which a parser would scan to its end: given up
+    // within the time budget even with no bound on bytes, whatever the format the name
+    // says, and within the defaults.
     struct Case {
+        const char* name;
         std::size_t maxBytes;
         std::chrono::milliseconds budget;
     };
-    for (const Case& c : {Case{SIZE_MAX, std::chrono::milliseconds(200)},
-                          Case{kMaxTagReadBytes, kTagReadBudget}}) {
+    const std::chrono::milliseconds brief(200);
+    for (const Case& c : {Case{"huge.mp3", SIZE_MAX, brief}, Case{"huge.flac", SIZE_MAX, brief},
+                          Case{"huge.m4a", SIZE_MAX, brief}, Case{"huge.ogg", SIZE_MAX, brief},
+                          Case{"huge.opus", SIZE_MAX, brief},
+                          Case{"huge.mp3", kMaxTagReadBytes, kTagReadBudget}}) {
+        std::string huge = (dir / c.name).string();
+        std::ofstream(huge).close();
+        std::filesystem::resize_file(huge, std::uintmax_t{1} << 40);
         auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(readEmbedded("file://" + huge, c.maxBytes, c.budget), std::nullopt);
+        EXPECT_EQ(readEmbedded("file://" + huge, c.maxBytes, c.budget), std::nullopt) << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, c.budget + std::chrono::seconds(5))
-            << c.maxBytes;
+            << c.name << " " << c.maxBytes;
     }
 }
 
