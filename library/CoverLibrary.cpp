@@ -219,7 +219,8 @@ bool CoverLibrary::touch(std::string key) {
 }
 
 void CoverLibrary::add(std::vector<std::uint8_t> artwork, std::string key, std::string title,
-                       std::string artist, std::string album) {
+                       std::string artist, std::string album,
+                       std::optional<std::weak_ptr<const void>> wanted) {
     auto finish = platform::bindWeak(
         weak_from_this(), [key = std::move(key), title = std::move(title),
                            artist = std::move(artist), album = std::move(album)](
@@ -228,7 +229,10 @@ void CoverLibrary::add(std::vector<std::uint8_t> artwork, std::string key, std::
         });
     // The codec is stateless and shared; the library itself is reached only through finish.
     background_->post([codec = codec_, main = context_.main, artwork = std::move(artwork),
-                       finish = std::move(finish)]() mutable {
+                       wanted = std::move(wanted), finish = std::move(finish)]() mutable {
+        if (wanted && wanted->expired()) {
+            return;
+        }
         auto prepared = prepareArtwork(*codec, artwork);
         artwork = {};
         if (!prepared) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -77,9 +78,12 @@ public:
 
     // Stores new artwork (encoded bytes as read from the player) for the album, unless by the
     // time it is prepared the key is stored or a stored cover shows the same picture, which
-    // then becomes the newest. Returns at once; bad artwork stores nothing.
+    // then becomes the newest. Returns at once; bad artwork stores nothing. With `wanted`,
+    // the artwork is prepared only if what it points to is still held when the background
+    // queue comes to it: a caller that lets go of it drops the add unprepared.
     void add(std::vector<std::uint8_t> artwork, std::string key, std::string title,
-             std::string artist, std::string album);
+             std::string artist, std::string album,
+             std::optional<std::weak_ptr<const void>> wanted = std::nullopt);
 
     // The user removed one cover, or all of them: off the list, the disk and the cache, and
     // into forcedRemovals until clearForcedRemovals().

@@ -8,6 +8,7 @@
 
 #include "platform/BindWeak.h"
 #include "platform/SerialQueue.h"
+#include "linux/ArtworkFetchEmbedded.h"
 #include "linux/ArtworkFetchLocal.h"
 
 namespace sleevora::linux_qt {
@@ -22,6 +23,7 @@ ArtworkFetch::ArtworkFetch(std::shared_ptr<platform::MainLoop> main,
     : main_(std::move(main)),
       deadline_(deadline),
       network_(std::make_unique<QNetworkAccessManager>()),
+      embedded_(std::make_shared<ArtworkReadCache<std::optional<Bytes>>>()),
       files_(std::make_shared<platform::SerialQueue>("com.brightmeadowlabs.Sleevora.artwork",
                                            platform::QueuePriority::utility)) {
     network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -35,12 +37,7 @@ ArtworkFetch::~ArtworkFetch() {
 
 void ArtworkFetch::fetch(const std::string& url, Done done) {
     if (artwork::isLocal(url)) {
-        std::weak_ptr<ArtworkFetch> weak = shared_from_this();
-        files_->post([weak, main = main_, url, done = std::move(done)]() mutable {
-            auto bytes = artwork::readLocal(url);
-            main->post(platform::bindWeak(weak, [bytes = std::move(bytes), done = std::move(done)](
-                                          ArtworkFetch&) mutable { done(std::move(bytes)); }));
-        });
+        readOnFiles([url] { return artwork::readLocal(url); }, std::move(done));
         return;
     }
     QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
@@ -53,6 +50,30 @@ void ArtworkFetch::fetch(const std::string& url, Done done) {
         return;
     }
     download(url, std::move(done));
+}
+
+void ArtworkFetch::fetchEmbedded(const std::string& trackUrl, Done done) {
+    newestEmbedded_ = std::make_shared<const int>(0);
+    readOnFiles(
+        [cache = embedded_, trackUrl, wanted = std::weak_ptr<const int>(newestEmbedded_)]()
+            -> std::optional<Bytes> {
+            if (wanted.expired()) {
+                return std::nullopt;
+            }
+            return cache->get(trackUrl, [](const std::string& url) {
+                return artwork::readEmbedded(url);
+            });
+        },
+        std::move(done));
+}
+
+void ArtworkFetch::readOnFiles(std::function<std::optional<Bytes>()> read, Done done) {
+    std::weak_ptr<ArtworkFetch> weak = shared_from_this();
+    files_->post([weak, main = main_, read = std::move(read), done = std::move(done)]() mutable {
+        auto bytes = read();
+        main->post(platform::bindWeak(weak, [bytes = std::move(bytes), done = std::move(done)](
+                                      ArtworkFetch&) mutable { done(std::move(bytes)); }));
+    });
 }
 
 void ArtworkFetch::download(const std::string& url, Done done) {

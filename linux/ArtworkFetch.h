@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "linux/ArtworkReadCache.h"
 #include "platform/MainLoop.h"
 #include "platform/TaskRunner.h"
 
@@ -43,6 +44,12 @@ public:
     ArtworkFetch& operator=(const ArtworkFetch&) = delete;
 
     void fetch(const std::string& url, Done done);
+    // The picture embedded in a local track file, read within the tag budget of
+    // artwork::readEmbedded on the same queue as local artwork, and answered again without a
+    // read while the file stays as it was. Only the newest request is read: one still
+    // waiting when another comes answers none unread, so a player that skips through
+    // tracks cannot queue one budget behind the other. Answers like fetch().
+    void fetchEmbedded(const std::string& trackUrl, Done done);
 
 private:
     ArtworkFetch(std::shared_ptr<platform::MainLoop> main, std::chrono::milliseconds deadline);
@@ -51,6 +58,12 @@ private:
     std::shared_ptr<platform::MainLoop> main_;
     std::chrono::milliseconds deadline_;
     std::unique_ptr<QNetworkAccessManager> network_;
+    void readOnFiles(std::function<std::optional<Bytes>()> read, Done done);
+
+    // Main thread: held for the newest embedded request only.
+    std::shared_ptr<const int> newestEmbedded_;
+    // The queue below's own: the last embedded picture read.
+    std::shared_ptr<ArtworkReadCache<std::optional<Bytes>>> embedded_;
     std::shared_ptr<platform::TaskRunner> files_;  // Last: stops before the state above.
 };
 

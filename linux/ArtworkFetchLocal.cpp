@@ -3,7 +3,11 @@
 #include <QByteArray>
 #include <QUrl>
 
+#include "platform/Format.h"
+
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,6 +99,25 @@ std::optional<Bytes> readRegularFile(const std::string& path, std::size_t cap) {
     }
     ::close(fd);
     return result;
+}
+
+std::optional<std::string> sourceIdentity(const std::string& url) {
+    if (startsWith(url, "data:")) {
+        return "data " + std::to_string(url.size()) + " " +
+               std::to_string(std::hash<std::string>{}(url));
+    }
+    auto path = localPath(url);
+    struct stat info {};
+    if (!path || ::stat(path->c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return platform::format("file %ju %ju %jd %jd.%09ld %jd.%09ld ",
+                            static_cast<std::uintmax_t>(info.st_dev),
+                            static_cast<std::uintmax_t>(info.st_ino),
+                            static_cast<std::intmax_t>(info.st_size),
+                            static_cast<std::intmax_t>(info.st_mtim.tv_sec), info.st_mtim.tv_nsec,
+                            static_cast<std::intmax_t>(info.st_ctim.tv_sec), info.st_ctim.tv_nsec) +
+           *path;
 }
 
 bool looksLikeImage(const Bytes& b) {

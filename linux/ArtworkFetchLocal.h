@@ -30,6 +30,10 @@ std::optional<std::string> localPath(const std::string& url);
 std::optional<Bytes> readLocal(const std::string& url);
 // A regular file's bytes, at most `cap` of them; none otherwise.
 std::optional<Bytes> readRegularFile(const std::string& path, std::size_t cap);
+// What tells one local artwork source from another without reading it: for a data: URI its
+// length and a hash of its text, for a local path the path with the file's device, inode,
+// size and modification and change times. None when the URL is neither, or names nothing.
+std::optional<std::string> sourceIdentity(const std::string& url);
 // Whether the bytes begin like a JPEG, PNG, GIF, WebP or BMP picture.
 bool looksLikeImage(const Bytes& bytes);
 

@@ -6,9 +6,9 @@
 #include <QDBusVariant>
 #include <QStringList>
 
-#include "linux/ArtworkFetchEmbedded.h"
 #include "linux/ArtworkFetchLocal.h"
 #include "linux/MprisNames.h"
+#include "platform/ImageCodec.h"
 
 namespace sleevora::linux_qt {
 
@@ -49,32 +49,46 @@ std::optional<std::string> field(const QVariantMap& map, const char* key) {
     return it == map.end() ? std::nullopt : text(*it);
 }
 
-// A picture embedded in the track's file, read when evaluated.
+// A picture embedded in the track's file: names the file, to be read elsewhere.
 class EmbeddedPicture final : public players::ScriptObject {
 public:
     explicit EmbeddedPicture(std::string trackUrl) : trackUrl_(std::move(trackUrl)) {}
-    ScriptValue valueForKey(const std::string&) override { return {}; }
-    ScriptValue get() override {
-        if (auto bytes = artwork::readEmbedded(trackUrl_)) {
-            return RawBytes{std::move(*bytes)};
-        }
-        return {};
+    ScriptValue valueForKey(const std::string& name) override {
+        return name == "file" ? ScriptValue{trackUrl_} : ScriptValue{};
     }
+    ScriptValue get() override { return {}; }
 
 private:
     std::string trackUrl_;
 };
 
+// The picture behind a local artwork address, told from other bytes by its header.
+players::ImageRef readLocalPicture(const std::string& url) {
+    auto bytes = artwork::readLocal(url);
+    if (!bytes) {
+        return nullptr;
+    }
+    auto header = platform::sniffImageHeader(*bytes);
+    if (!header) {
+        return nullptr;
+    }
+    return std::make_shared<const players::ArtworkImage>(
+        players::ArtworkImage{std::move(*bytes), header->width, header->height});
+}
+
 // The one artwork of a track: "data" is the picture behind a local artUrl, "rawData" the
 // picture embedded in the local track file.
 class Artwork final : public players::ScriptObject {
 public:
-    Artwork(std::optional<std::string> artUrl, std::optional<std::string> trackUrl)
-        : artUrl_(std::move(artUrl)), trackUrl_(std::move(trackUrl)) {}
+    Artwork(std::optional<std::string> artUrl, std::optional<std::string> trackUrl,
+            std::shared_ptr<LocalArtworkCache> cache)
+        : artUrl_(std::move(artUrl)), trackUrl_(std::move(trackUrl)), cache_(std::move(cache)) {}
     ScriptValue valueForKey(const std::string& name) override {
         if (name == "data" && artUrl_) {
-            if (auto bytes = artwork::readLocal(*artUrl_)) {
-                return RawBytes{std::move(*bytes)};
+            auto image = cache_ ? cache_->get(*artUrl_, readLocalPicture)
+                                : readLocalPicture(*artUrl_);
+            if (image) {
+                return image;
             }
         }
         if (name == "rawData" && trackUrl_) {
@@ -88,6 +102,7 @@ public:
 private:
     std::optional<std::string> artUrl_;
     std::optional<std::string> trackUrl_;
+    std::shared_ptr<LocalArtworkCache> cache_;
 };
 
 class ArtworkList final : public players::ElementArray {
@@ -105,10 +120,12 @@ private:
 }  // namespace
 
 MprisHandle::MprisHandle(QDBusConnection bus, QString owner,
-                         std::shared_ptr<std::optional<bool>> scriptable)
+                         std::shared_ptr<std::optional<bool>> scriptable,
+                         std::shared_ptr<LocalArtworkCache> artwork)
     : bus_(std::move(bus)),
       owner_(std::move(owner)),
       scriptable_(scriptable ? std::move(scriptable) : std::make_shared<std::optional<bool>>()),
+      artwork_(std::move(artwork)),
       timeoutMs_(mpris::kTimeoutMs) {}
 
 void MprisHandle::setDelegate(std::shared_ptr<const players::SilentErrors> delegate) {
@@ -213,15 +230,17 @@ ScriptValue MprisHandle::valueForKey(const std::string& name) {
         }
         QVariantMap metadata;
         arg >> metadata;
-        return std::shared_ptr<players::ScriptObject>(std::make_shared<MprisTrack>(metadata));
+        return std::shared_ptr<players::ScriptObject>(
+            std::make_shared<MprisTrack>(metadata, artwork_));
     }
     return {};
 }
 
-MprisTrack::MprisTrack(const QVariantMap& metadata)
+MprisTrack::MprisTrack(const QVariantMap& metadata, std::shared_ptr<LocalArtworkCache> artwork)
     : title_(field(metadata, "xesam:title")),
       album_(field(metadata, "xesam:album")),
-      url_(field(metadata, "xesam:url")) {
+      url_(field(metadata, "xesam:url")),
+      artwork_(std::move(artwork)) {
     auto artist = metadata.find("xesam:artist");
     if (artist != metadata.end()) {
         // The list MPRIS defines; a bare string, which some players send, is taken as is.
@@ -275,7 +294,7 @@ ScriptValue MprisTrack::valueForKey(const std::string& name) {
         std::shared_ptr<players::ScriptObject> only;
         if (usableArt || localTrack) {
             only = std::make_shared<Artwork>(usableArt ? artUrl_ : std::nullopt,
-                                             localTrack ? url_ : std::nullopt);
+                                             localTrack ? url_ : std::nullopt, artwork_);
         }
         return std::shared_ptr<players::ElementArray>(std::make_shared<ArtworkList>(only));
     }

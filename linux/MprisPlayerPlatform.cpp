@@ -91,11 +91,16 @@ std::shared_ptr<players::PlayerHandle> MprisPlayerPlatform::openHandle(const std
     if (!scriptable) {
         scriptable = std::make_shared<std::optional<bool>>();
     }
-    return std::make_shared<MprisHandle>(bus_, QString::fromStdString(process), scriptable);
+    return std::make_shared<MprisHandle>(bus_, QString::fromStdString(process), scriptable,
+                                         localArtwork_);
 }
 
 void MprisPlayerPlatform::fetch(const std::string& url, FetchDone done) {
     artwork_->fetch(url, std::move(done));
+}
+
+void MprisPlayerPlatform::fetchEmbedded(const std::string& file, FetchDone done) {
+    artwork_->fetchEmbedded(file, std::move(done));
 }
 
 }  // namespace sleevora::linux_qt

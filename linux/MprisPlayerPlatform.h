@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "linux/ArtworkFetch.h"
+#include "linux/MprisObjects.h"
 #include "players/PlayerPlatform.h"
 
 namespace sleevora::linux_qt {
@@ -27,7 +28,8 @@ namespace sleevora::linux_qt {
 // One read asks for the running players several times within milliseconds, so the listing is
 // reused for kListingSeconds, and owners are looked up again only when the bus's names
 // changed; whether an owner has the player interface is asked once per
-// owner (a unique bus name is never given to another connection).
+// owner (a unique bus name is never given to another connection). The picture behind the
+// other player's local artwork address is read again only when its source changed.
 class MprisPlayerPlatform final : public players::PlayerPlatform {
 public:
     static constexpr const char* kConnectionName = "com.brightmeadowlabs.Sleevora.players";
@@ -39,6 +41,7 @@ public:
     std::vector<players::RunningApp> runningApplications(const std::string& bundleId) override;
     std::shared_ptr<players::PlayerHandle> openHandle(const std::string& process) override;
     void fetch(const std::string& url, FetchDone done) override;
+    void fetchEmbedded(const std::string& file, FetchDone done) override;
 
     // Player queue: every MPRIS bus name with its unique owner (empty when the lookup
     // failed: the player is quitting).
@@ -53,6 +56,7 @@ private:
     QStringList lastListing_;
     double namesAt_ = -1;
     std::map<std::string, std::shared_ptr<std::optional<bool>>> scriptable_;  // by unique owner
+    std::shared_ptr<LocalArtworkCache> localArtwork_ = std::make_shared<LocalArtworkCache>();
 };
 
 }  // namespace sleevora::linux_qt

@@ -109,17 +109,15 @@ std::optional<platform::RgbaImage> QtImageCodec::decodeReduced(std::span<const s
         return std::nullopt;
     }
     const QSize size = *headerSize;
-    if (format == "jpeg" && minSidePixels > 0) {
-        // The decoder's own DCT scaling skips most of the work for large pictures; it is
-        // chosen so that the reader needs no further rescaling of its own.
-        int factor = 8;
-        while (factor > 1 && (size.width() / factor < minSidePixels ||
-                              size.height() / factor < minSidePixels)) {
-            factor /= 2;
-        }
-        if (factor > 1) {
-            reader.setScaledSize(QSize(size.width() / factor, size.height() / factor));
-        }
+    if (minSidePixels > 0 && size.width() > minSidePixels && size.height() > minSidePixels) {
+        // Reduced while decoding, so the full-size picture is never kept: the shorter side
+        // becomes minSidePixels, the longer one is rounded up so it stays at least that.
+        const double scale =
+            static_cast<double>(minSidePixels) / std::min(size.width(), size.height());
+        const auto side = [scale, minSidePixels](int full) {
+            return std::max(minSidePixels, static_cast<int>(std::ceil(full * scale - 1e-9)));
+        };
+        reader.setScaledSize(QSize(side(size.width()), side(size.height())));
     }
     QImage image;
     if (!reader.read(&image) || image.isNull() ||

@@ -16,7 +16,9 @@ public:
     // header parsing.
     std::optional<platform::ImageHeader> sniff(std::span<const std::uint8_t> bytes) const override;
     std::optional<platform::RgbaImage> decode(std::span<const std::uint8_t> bytes) const override;
-    // JPEG is decoded at 1/2, 1/4 or 1/8 scale where both sides stay at least minSidePixels.
+    // Read at the size whose shorter side is minSidePixels (the reader's scaled size): JPEG
+    // through the decoder's own DCT scaling, which skips most of the work, other formats
+    // decoded whole where their plugin cannot scale, then reduced before they are handed on.
     std::optional<platform::RgbaImage> decodeReduced(std::span<const std::uint8_t> bytes,
                                            int minSidePixels) const override;
     // quality 0 to 1 maps to the JPEG writer's 0 to 100.

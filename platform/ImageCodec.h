@@ -59,10 +59,11 @@ public:
         return sniffImageHeader(bytes);
     }
 
-    // Like decode(), for callers that only reduce the picture further: the codec may hand
-    // the picture back already reduced by a whole factor where its format makes that cheap
-    // (JPEG by 2, 4 or 8 while decoding), as long as both sides stay at least minSidePixels
-    // or the picture's own sides, whichever is smaller. The limits apply to the full size.
+    // Like decode(), for callers that keep no more than a picture of minSidePixels on its
+    // shorter side: the codec may hand the picture back reduced while decoding, its aspect
+    // kept and its shorter side no smaller than minSidePixels (a picture already as small
+    // comes back whole), so that no full-size picture is kept. The limits apply to the full
+    // size.
     virtual std::optional<RgbaImage> decodeReduced(std::span<const std::uint8_t> bytes,
                                                    int minSidePixels) const {
         (void)minSidePixels;

@@ -360,15 +360,19 @@ std::pair<bool, std::optional<TrackInfo>> NowPlayingWatcher::chooseTrack(const R
     return {false, std::nullopt};
 }
 
+std::optional<std::string> NowPlayingWatcher::playerOf(const std::string& trackID) {
+    for (const auto& id : PlayerQueries::kPlayerList) {
+        if (trackID.starts_with(PlayerQueries::idPrefix(id))) {
+            return id;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> NowPlayingWatcher::currentPlayer(const Reads& reads) const {
     std::optional<std::string> owner;
     if (lastTrackID_) {
-        for (const auto& id : PlayerQueries::kPlayerList) {
-            if (lastTrackID_->starts_with(PlayerQueries::idPrefix(id))) {
-                owner = id;
-                break;
-            }
-        }
+        owner = playerOf(*lastTrackID_);
     }
     for (const auto& candidate : {lastNotified_, owner}) {
         if (candidate && reads.count(*candidate)) {
@@ -393,29 +397,48 @@ void NowPlayingWatcher::handleTrack(const TrackInfo& track) {
     if (library_->touch(key)) {
         return;
     }
+    const int request = ++artworkRequests_;
     if (track.artworkImage) {
-        addArtwork(*track.artworkImage, key, track);
-    } else if (track.artworkURL) {
-        queries_->fetchArtwork(*track.artworkURL,
-                               bindWeak(shared_from_this(), [track](NowPlayingWatcher& w,
-                                                                    ImageRef image) {
-                                   if (!image) {
-                                       return;
-                                   }
-                                   std::string again = library::CoverLibrary::albumKey(
-                                       track.artist, track.album, track.title);
-                                   if (w.library_->touch(again)) {
-                                       return;
-                                   }
-                                   w.addArtwork(*image, again, track);
-                               }));
+        addArtwork(*track.artworkImage, key, track, request);
+        return;
+    }
+    if (!track.artworkURL && !track.artworkFile) {
+        return;
+    }
+    auto fetched = bindWeak(shared_from_this(), [track, request](NowPlayingWatcher& w,
+                                                                 ImageRef image) {
+        if (!image) {
+            return;
+        }
+        std::string again =
+            library::CoverLibrary::albumKey(track.artist, track.album, track.title);
+        if (w.library_->touch(again)) {
+            return;
+        }
+        w.addArtwork(*image, again, track, request);
+    });
+    if (track.artworkURL) {
+        queries_->fetchArtwork(*track.artworkURL, std::move(fetched));
+    } else {
+        queries_->fetchEmbeddedArtwork(*track.artworkFile, std::move(fetched));
     }
 }
 
 void NowPlayingWatcher::addArtwork(const ArtworkImage& image, const std::string& key,
-                                   const TrackInfo& track) {
+                                   const TrackInfo& track, int request) {
+    // Only a player's newest picture is worth preparing: handing one over drops the older
+    // one still queued in the library unprepared, and a picture that arrives after a newer
+    // one of the same player was handed over is not handed over at all. A player that
+    // changes track every moment would otherwise queue picture behind picture.
+    auto& newest = newestArtwork_[playerOf(track.id).value_or(std::string())];
+    if (request < newest.request) {
+        return;
+    }
+    newest.request = request;
+    newest.wanted = std::make_shared<int>(request);
     // The library prepares the picture on its own utility queue and returns at once.
-    library_->add(image.encoded, key, track.title, track.artist, track.album);
+    library_->add(image.encoded, key, track.title, track.artist, track.album,
+                  std::weak_ptr<const void>(newest.wanted));
 }
 
 void NowPlayingWatcher::applyPlayState(bool playing, bool anyRunning) {

@@ -121,7 +121,10 @@ private:
     std::pair<bool, std::optional<TrackInfo>> chooseTrack(const Reads& reads) const;
     std::optional<std::string> currentPlayer(const Reads& reads) const;
     void handleTrack(const TrackInfo& track);
-    void addArtwork(const ArtworkImage& image, const std::string& key, const TrackInfo& track);
+    void addArtwork(const ArtworkImage& image, const std::string& key, const TrackInfo& track,
+                    int request);
+    // The player whose tracks carry the id's prefix.
+    static std::optional<std::string> playerOf(const std::string& trackID);
     void applyPlayState(bool playing, bool anyRunning);
     bool somePlayerPlaying() const;
 
@@ -165,6 +168,15 @@ private:
     // poll or a refresh (none when not read or unreadable). Lets the poll see players that
     // appear, start playing or change track without notifying.
     std::map<std::string, std::optional<std::string>> polledTracks_;
+    // Artwork requests, one per new track whose album is not stored, numbered in order.
+    int artworkRequests_ = 0;
+    // Per player: the request of the newest picture handed to the library, and what keeps
+    // its preparation wanted.
+    struct NewestArtwork {
+        int request = 0;
+        std::shared_ptr<const int> wanted;
+    };
+    std::map<std::string, NewestArtwork> newestArtwork_;
     std::shared_ptr<platform::TaskRunner> playerQueue_;  // Last: stops before the state above.
 };
 

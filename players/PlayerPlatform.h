@@ -48,6 +48,9 @@ public:
     // Main thread: fetches the bytes at url without blocking and calls done on the main
     // thread with them, or with none on a transport error.
     virtual void fetch(const std::string& url, FetchDone done) = 0;
+    // Main thread: like fetch, for the picture embedded in the local track file `file` (a
+    // file:// URL or an absolute path), read within a bound on bytes and time.
+    virtual void fetchEmbedded(const std::string& file, FetchDone done) = 0;
 };
 
 }  // namespace sleevora::players

@@ -237,7 +237,14 @@ TrackInfo PlayerQueries::musicReader(ScriptObject& track, const std::string& nam
             info.artworkImage = imageFromValue(first->valueForKey("data"));
             if (!info.artworkImage) {
                 if (auto raw = asObject(first->valueForKey("rawData"))) {
-                    info.artworkImage = imageFromValue(raw->get());
+                    // A picture that only reading the track's file gives is left for later:
+                    // this read holds up every player's.
+                    ScriptValue fileValue = raw->valueForKey("file");
+                    if (const std::string* file = asString(fileValue)) {
+                        info.artworkFile = *file;
+                    } else {
+                        info.artworkImage = imageFromValue(raw->get());
+                    }
                 }
             }
         }
@@ -261,12 +268,19 @@ ImageRef PlayerQueries::imageFromValue(const ScriptValue& value) {
     return nullptr;
 }
 
-void PlayerQueries::fetchArtwork(const std::string& url, ImageDone done) {
+PlayerPlatform::FetchDone PlayerQueries::decodeThen(ImageDone done) const {
     // Capture the codec, not this: the answer may come after the queries are gone.
-    platform_->fetch(url, [codec = codec_, done = std::move(done)](
-                              std::optional<PlayerPlatform::Bytes> bytes) {
+    return [codec = codec_, done = std::move(done)](std::optional<PlayerPlatform::Bytes> bytes) {
         done(bytes ? decodeWith(*codec, *bytes) : nullptr);
-    });
+    };
+}
+
+void PlayerQueries::fetchArtwork(const std::string& url, ImageDone done) {
+    platform_->fetch(url, decodeThen(std::move(done)));
+}
+
+void PlayerQueries::fetchEmbeddedArtwork(const std::string& file, ImageDone done) {
+    platform_->fetchEmbedded(file, decodeThen(std::move(done)));
 }
 
 }  // namespace sleevora::players

@@ -54,6 +54,9 @@ public:
     std::map<std::string, PlayerRead> readAll();
     // Main thread: downloads and decodes artwork; done gets null on any failure.
     void fetchArtwork(const std::string& url, ImageDone done);
+    // Main thread: the picture embedded in a track's local file (TrackInfo::artworkFile),
+    // read off the player queue; done gets null on any failure.
+    void fetchEmbeddedArtwork(const std::string& file, ImageDone done);
 
     // The id prefix of a player's tracks ("spotify:" or "music:").
     static std::string idPrefix(const std::string& playerId);
@@ -85,6 +88,7 @@ private:
     Reader readerFor(const std::string& id);
 
     ImageRef decode(const std::vector<std::uint8_t>& bytes) const;
+    PlayerPlatform::FetchDone decodeThen(ImageDone done) const;
 
     std::shared_ptr<PlayerPlatform> platform_;
     std::shared_ptr<const platform::ImageCodec> codec_;

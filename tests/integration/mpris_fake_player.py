@@ -17,6 +17,15 @@ NAME is the bus name's last part (default spotify, Spotify's own). MODE is one o
     silent     plays track "Silent N" for N = 1, 2, ... changing every 2 s from start, and
                never sends a notification
     chatty     paused, and announces only its Volume five times a second
+    trackfile  plays "Big File Song" whose xesam:url is the file $SLEEVORA_FAKE_FILE, with
+               no artwork address, and announces its Volume twice a second
+    sameart    plays "Same Art Song" whose artwork is $SLEEVORA_FAKE_ART (a path, or a file
+               ending in .uri holding the address itself, such as a data: URI), and
+               announces its Volume twice a second
+    newart     plays track "Art N" of album "Art Album N" for N = 1, 2, ... changing every
+               0.5 s, each with the artwork $SLEEVORA_FAKE_ART as a file:// address, and
+               announces each change; after $SLEEVORA_FAKE_TRACKS tracks (default 20) it
+               stays on the last
 """
 import os
 import sys
@@ -34,7 +43,37 @@ NAME = sys.argv[2] if len(sys.argv) > 2 else "spotify"
 STARTED = time.monotonic()
 
 
+def art_address():
+    art = os.environ.get("SLEEVORA_FAKE_ART", "")
+    if art.endswith(".uri"):
+        with open(art) as f:
+            return f.read().strip()
+    return "file://" + art
+
+
+ART_ADDRESS = art_address() if MODE in ("sameart", "newart") else ""
+TRACKS = int(os.environ.get("SLEEVORA_FAKE_TRACKS", "20"))
+
+
 def metadata():
+    if MODE == "trackfile":
+        return dbus.Dictionary({
+            "mpris:trackid": dbus.ObjectPath("/org/example/track/file"),
+            "xesam:title": dbus.String("Big File Song"),
+            "xesam:artist": dbus.Array([dbus.String("File Band")], signature="s"),
+            "xesam:album": dbus.String("File Album"),
+            "xesam:url": dbus.String("file://" + os.environ["SLEEVORA_FAKE_FILE"]),
+        }, signature="sv")
+    if MODE in ("sameart", "newart"):
+        n = min(int((time.monotonic() - STARTED) / 0.5) + 1, TRACKS) if MODE == "newart" else 0
+        title = "Art %d" % n if MODE == "newart" else "Same Art Song"
+        return dbus.Dictionary({
+            "mpris:trackid": dbus.ObjectPath("/org/example/track/%d" % n),
+            "xesam:title": dbus.String(title),
+            "xesam:artist": dbus.Array([dbus.String("Art Band")], signature="s"),
+            "xesam:album": dbus.String("Art Album %d" % n),
+            "mpris:artUrl": dbus.String(ART_ADDRESS),
+        }, signature="sv")
     if MODE == "silent":
         n = int((time.monotonic() - STARTED) / 2) + 1
         return dbus.Dictionary({
@@ -96,6 +135,10 @@ class Properties(dbus.service.Object):
         self.PropertiesChanged(PLAYER, {"PlaybackStatus": dbus.String(status)}, [])
         return False
 
+    def announce_track(self):
+        self.PropertiesChanged(PLAYER, {"Metadata": metadata()}, [])
+        return True
+
     def chatter(self):
         self.PropertiesChanged(PLAYER, {"Volume": dbus.Double(0.5)}, [])
         return True
@@ -117,6 +160,10 @@ def main():
         GLib.timeout_add(2000, player.announce, "Paused")
     if MODE == "chatty":
         GLib.timeout_add(200, player.chatter)
+    if MODE in ("trackfile", "sameart"):
+        GLib.timeout_add(500, player.chatter)
+    if MODE == "newart":
+        GLib.timeout_add(500, player.announce_track)
     GLib.MainLoop().run()
     del name
 

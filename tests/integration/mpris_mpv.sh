@@ -94,7 +94,8 @@ play "$MUSIC/embedded/track.mp3"
 "$PROBE" read > "$SLEEVORA_TEST_DIR/embedded.txt"
 expect "$SLEEVORA_TEST_DIR/embedded.txt" "^read $OTHER playing$"
 expect "$SLEEVORA_TEST_DIR/embedded.txt" '^track title=Embedded Song$'
-expect "$SLEEVORA_TEST_DIR/embedded.txt" '^track image=300x300$'
+# The read names the file; its picture is read later, off the queue that reads the players.
+expect "$SLEEVORA_TEST_DIR/embedded.txt" '^track file=(file://)?/.*/embedded/track\.mp3$'
 
 # The watcher follows it: the cover lands in the library and capture starts.
 "$PROBE" watch 6 > "$SLEEVORA_TEST_DIR/watch.txt"

@@ -143,6 +143,33 @@ TEST_F(RealArtwork, RecompressedOrRescaledCopiesAreTheSameArtworkAndOthersAreNot
     }
 }
 
+TEST_F(RealArtwork, LargeArtworkIsDecodedReducedToWhatIsStoredAndKeepsItsPrint) {
+    struct Case {
+        const char* format;
+        int width, height;
+        int reducedWidth, reducedHeight;
+    };
+    const Case cases[] = {
+        {"PNG", 2400, 1200, 1200, 600},  {"JPEG", 2400, 1200, 1200, 600},
+        {"JPEG", 1000, 3000, 600, 1800}, {"PNG", 1001, 999, 602, 600},
+        {"PNG", 500, 400, 500, 400},     {"JPEG", 600, 2000, 600, 2000},
+    };
+    for (const Case& c : cases) {
+        const Bytes bytes = encoded(artworkPicture(c.width, c.height, 0), c.format, 95);
+        auto reduced = qt.decodeReduced(bytes, kThumbnailSide);
+        ASSERT_TRUE(reduced) << c.format << " " << c.width;
+        EXPECT_EQ(reduced->width, c.reducedWidth) << c.format << " " << c.width;
+        EXPECT_EQ(reduced->height, c.reducedHeight) << c.format << " " << c.width;
+        EXPECT_TRUE(reduced->valid());
+        // What the library keeps of it is what the full picture gives.
+        auto prepared = prepareArtwork(qt, bytes);
+        ASSERT_TRUE(prepared);
+        const Print full = print(bytes);
+        EXPECT_TRUE(sameArtwork(prepared->hash, prepared->tint, full.hash, full.tint))
+            << c.format << " " << c.width << ": " << std::popcount(prepared->hash ^ full.hash);
+    }
+}
+
 TEST_F(RealArtwork, BrokenOrOversizedFilesAreRefused) {
     const Bytes jpeg = encoded(artworkPicture(400, 300, 0), "JPEG", 88);
     const Bytes png = encoded(artworkPicture(400, 300, 0), "PNG");

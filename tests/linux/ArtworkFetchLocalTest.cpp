@@ -5,12 +5,15 @@
 
 #include <QByteArray>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "linux/ArtworkFetchEmbedded.h"
+#include "tests/linux/TaggedFile.h"
 
 namespace sleevora::linux_qt::artwork {
 namespace {
@@ -82,10 +85,48 @@ TEST_F(ArtworkFetchLocalTest, DataUris) {
     EXPECT_EQ(readLocal("data:,%FF%D8%FF%E0"), (Bytes{0xFF, 0xD8, 0xFF, 0xE0}));
 }
 
+TEST_F(ArtworkFetchLocalTest, EmbeddedPictureIsReadWithinBytesAndTime) {
+    const Bytes tag = testing::id3WithPicture(kJpegStart);
+    EXPECT_EQ(readEmbedded("file://" + write("track.mp3", tag)), kJpegStart);
+
+    // The same tag behind 9 MiB of nothing: found when the byte budget reaches it (with time
+    // to spare on a busy machine), not by default.
+    Bytes late(9u << 20, 0);
+    late.insert(late.end(), tag.begin(), tag.end());
+    std::string lateTrack = "file://" + write("late.mp3", late);
+    EXPECT_EQ(readEmbedded(lateTrack, 16u << 20, std::chrono::minutes(1)), kJpegStart);
+    EXPECT_EQ(readEmbedded(lateTrack), std::nullopt);
+
+    // A sparse terabyte named as audio, which a parser would scan to its end: given up
+    // within the time budget even with no bound on bytes, whatever the format the name
+    // says, and within the defaults.
+    struct Case {
+        const char* name;
+        std::size_t maxBytes;
+        std::chrono::milliseconds budget;
+    };
+    const std::chrono::milliseconds brief(200);
+    for (const Case& c : {Case{"huge.mp3", SIZE_MAX, brief}, Case{"huge.flac", SIZE_MAX, brief},
+                          Case{"huge.m4a", SIZE_MAX, brief}, Case{"huge.ogg", SIZE_MAX, brief},
+                          Case{"huge.opus", SIZE_MAX, brief},
+                          Case{"huge.mp3", kMaxTagReadBytes, kTagReadBudget}}) {
+        std::string huge = (dir / c.name).string();
+        std::ofstream(huge).close();
+        std::filesystem::resize_file(huge, std::uintmax_t{1} << 40);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(readEmbedded("file://" + huge, c.maxBytes, c.budget), std::nullopt) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, c.budget + std::chrono::seconds(5))
+            << c.name << " " << c.maxBytes;
+    }
+}
+
 TEST_F(ArtworkFetchLocalTest, EmbeddedPictureNeedsALocalTaggedFile) {
     EXPECT_EQ(readEmbedded("https://example.com/track.mp3"), std::nullopt);
     EXPECT_EQ(readEmbedded("file://" + dir.string()), std::nullopt);
     EXPECT_EQ(readEmbedded("file://" + write("noise.mp3", Bytes(4096, 0x55))), std::nullopt);
+    std::string fifo = (dir / "pipe.mp3").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(readEmbedded("file://" + fifo), std::nullopt);
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include <map>
 #include <unistd.h>
 
+#include "linux/ArtworkFetchEmbedded.h"
 #include "linux/QtMainLoop.h"
+#include "tests/linux/TaggedFile.h"
 
 namespace sleevora::linux_qt {
 namespace {
@@ -127,6 +129,50 @@ TEST_F(ArtworkFetchTest, ReadsLocalArtworkWithoutBlockingTheCaller) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, (ArtworkFetch::Bytes(kJpeg.begin(), kJpeg.end())));
     std::filesystem::remove(path);
+}
+
+// A player skipping through tracks whose files are sparse terabytes named .mp3: only the
+// newest request is read, the ones still waiting answer none unread, so the picture of the
+// track it stops on comes after at most one more read budget, not one per track.
+TEST_F(ArtworkFetchTest, OnlyTheNewestEmbeddedPictureIsRead) {
+    auto dir = std::filesystem::temp_directory_path() /
+               ("sleevora-embedded-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> tracks;
+    for (int i = 0; i < 5; ++i) {
+        tracks.push_back((dir / ("broken" + std::to_string(i) + ".mp3")).string());
+        std::ofstream(tracks.back()).close();
+        std::filesystem::resize_file(tracks.back(), std::uintmax_t{1} << 40);
+    }
+    const ArtworkFetch::Bytes jpeg(kJpeg.begin(), kJpeg.end());
+    auto tag = testing::id3WithPicture(jpeg);
+    tracks.push_back((dir / "real.mp3").string());
+    std::ofstream(tracks.back(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(tag.data()), static_cast<std::streamsize>(tag.size()));
+
+    std::vector<std::optional<ArtworkFetch::Bytes>> answers;
+    QEventLoop loop;
+    auto start = std::chrono::steady_clock::now();
+    for (const auto& track : tracks) {
+        fetch->fetchEmbedded("file://" + track, [&](std::optional<ArtworkFetch::Bytes> bytes) {
+            answers.push_back(std::move(bytes));
+            if (answers.size() == tracks.size()) {
+                loop.quit();
+            }
+        });
+    }
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    auto took = std::chrono::steady_clock::now() - start;
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(answers.size(), tracks.size());
+    EXPECT_EQ(answers.back(), jpeg);
+    for (std::size_t i = 0; i + 1 < answers.size(); ++i) {
+        EXPECT_EQ(answers[i], std::nullopt) << i;
+    }
+    // One budget for the read already running, and room for a busy machine; five budgets
+    // in a row would take longer.
+    EXPECT_LT(took, artwork::kTagReadBudget * 4);
 }
 
 // A host that sends one byte a second keeps every byte-less time-out from firing. Each request

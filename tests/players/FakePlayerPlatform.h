@@ -75,8 +75,24 @@ public:
     void fetch(const std::string& url, FetchDone done) override {
         fetched.push_back(url);
         auto it = urls.find(url);
+        auto answer = it == urls.end() ? std::nullopt : it->second;
+        if (holdFetches) {
+            held.emplace_back(std::move(done), std::move(answer));
+            return;
+        }
+        done(std::move(answer));
+    }
+    // With holdFetches, downloads wait in `held` until the test answers them.
+    bool holdFetches = false;
+    std::vector<std::pair<FetchDone, std::optional<Bytes>>> held;
+    // Embedded pictures answer from `urls` too, keyed by the track file; each request is
+    // counted in `embeddedFetched`.
+    void fetchEmbedded(const std::string& file, FetchDone done) override {
+        embeddedFetched.push_back(file);
+        auto it = urls.find(file);
         done(it == urls.end() ? std::nullopt : it->second);
     }
+    std::vector<std::string> embeddedFetched;
 
     static Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
     // The bytes of a 1 by 1 picture whose red byte is `mark`, in the test codec's format.

@@ -4,7 +4,7 @@
 //     sleevora-mpris-probe states               state <player id> <playing|stopped|unknown|unasked>
 //     sleevora-mpris-probe read                 read <player id> <state>
 //                                               track <field>=<value>   (id, title, artist, album,
-//                                                                        url, image)
+//                                                                        url, file, image)
 //     sleevora-mpris-probe follow SECS          full reads back to back for SECS, each change
 //                                               of what they give as one line:
 //                                               seen <player id> <state> <title|artist or ->
@@ -159,6 +159,9 @@ int readCommand(const std::string& command, players::PlayerQueries& queries) {
         out("track album=" + t.album);
         if (t.artworkURL) {
             out("track url=" + *t.artworkURL);
+        }
+        if (t.artworkFile) {
+            out("track file=" + *t.artworkFile);
         }
         if (t.artworkImage) {
             out(platform::format("track image=%dx%d", t.artworkImage->width,

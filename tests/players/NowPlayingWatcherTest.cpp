@@ -762,6 +762,91 @@ TEST_F(WatcherTest, FailedArtworkStoresNothingAndIsTriedAgainNextTime) {
     EXPECT_EQ(library->covers().size(), 1u);
 }
 
+TEST_F(WatcherTest, EmbeddedPictureIsReadOncePerTrackAndOnlyWhenItsTrackIsCurrent) {
+    // Spotify plays; the other player's track has only a picture embedded in its file.
+    playSpotify(kPlaying, "Song");
+    auto embedded = std::make_shared<testing::FakeObject>();
+    embedded->properties["file"] = std::string("file:///music/other.mp3");
+    auto art = std::make_shared<testing::FakeElements>();
+    art->elements.assign(1, fakeTrack({{"rawData", std::shared_ptr<ScriptObject>(embedded)}}));
+    platform->players[kMusic].currentTrack =
+        fakeTrack({{"name", std::string("Other")},
+                   {"artist", std::string("Duo")},
+                   {"album", std::string("Inside")},
+                   {"artworks", std::shared_ptr<ElementArray>(art)}});
+    platform->urls["file:///music/other.mp3"] = RawImageCodec::encode(picture(240));
+    start();
+    advance(0.5);
+    EXPECT_EQ(nowPlaying->title.get(), "Song");
+    EXPECT_TRUE(platform->embeddedFetched.empty());  // read by every refresh, but not current
+
+    platform->players[kSpotify].running = false;
+    for (int i = 0; i < 4; ++i) {
+        notify(NowPlayingWatcher::kMusicNotification, "Playing");
+        advance(1.5);
+    }
+    EXPECT_EQ(nowPlaying->title.get(), "Other");
+    EXPECT_EQ(platform->embeddedFetched, std::vector<std::string>{"file:///music/other.mp3"});
+    ASSERT_EQ(library->covers().size(), 2u);
+    EXPECT_EQ(library->covers()[0].key, "duo|inside");
+}
+
+TEST_F(WatcherTest, OnlyTheNewestPictureOfAPlayerIsPrepared) {
+    // Three tracks in a row, each handed to the library before it prepared the one before:
+    // only the last is prepared and stored.
+    auto covers = [this] { return queue("com.brightmeadowlabs.Sleevora.covers"); };
+    auto readUntil = [this](const std::string& title) {
+        auto players = queue(NowPlayingWatcher::kPlayerQueueLabel);
+        for (int step = 0; step < 40 && nowPlaying->title.get() != title; ++step) {
+            t.clock->set(t.clock->now() + 0.05);
+            t.main->runDue();
+            players->runDue();
+            t.main->runDue();
+        }
+        ASSERT_EQ(nowPlaying->title.get(), title);
+    };
+    playMusic(kPlaying, "One");
+    start();
+    readUntil("One");
+    for (const char* title : {"Two", "Three"}) {
+        playMusic(kPlaying, title);
+        notify(NowPlayingWatcher::kMusicNotification, "Playing");
+        readUntil(title);
+    }
+    ASSERT_TRUE(covers());
+    EXPECT_EQ(covers()->pending(), 3);
+    advance(0.5);
+    ASSERT_EQ(library->covers().size(), 1u);
+    EXPECT_EQ(library->covers()[0].key, "duo|three album");
+
+    // A later track of the same player is prepared as before.
+    playMusic(kPlaying, "Four");
+    notify(NowPlayingWatcher::kMusicNotification, "Playing");
+    advance(0.5);
+    EXPECT_EQ(library->covers().size(), 2u);
+}
+
+TEST_F(WatcherTest, ADownloadThatAnswersAfterANewerPictureWasHandedOverIsDropped) {
+    platform->holdFetches = true;
+    playSpotify(kPlaying, "Slow", "First");
+    start();
+    advance(0.5);
+    playSpotify(kPlaying, "Quick", "Second");
+    notifications->post(NowPlayingWatcher::kSpotifyNotification);
+    advance(0.5);
+    ASSERT_EQ(platform->held.size(), 2u);
+
+    // The newer track's picture comes first and is handed over; the older one's, coming
+    // after it, would otherwise drop it still unprepared.
+    auto [quick, quickBytes] = std::move(platform->held[1]);
+    quick(std::move(quickBytes));
+    auto [slow, slowBytes] = std::move(platform->held[0]);
+    slow(std::move(slowBytes));
+    advance(0.5);
+    ASSERT_EQ(library->covers().size(), 1u);
+    EXPECT_EQ(library->covers()[0].key, "band|second");
+}
+
 TEST_F(WatcherTest, StopEndsPollingNotificationsAndCapture) {
     playSpotify(kPlaying, "Song");
     start();

@@ -228,7 +228,12 @@ TEST_F(PlayerQueriesTest, OtherPlayerIdsAndArtwork) {
         std::map<std::string, ScriptValue> track;
         std::string id;
         int imageMark;  // first pixel's red byte, or -1 for no image
+        const char* file = nullptr;  // the track file left to read for its embedded picture
     };
+    // A picture only the track's file holds is named, not read (nor evaluated) here.
+    auto embedded = std::make_shared<FakeObject>();
+    embedded->properties["file"] = std::string("file:///music/song.mp3");
+    embedded->value = RawBytes{FakePlayerPlatform::picture('w')};
     const Case cases[] = {
         {"no artworks", {{"artist", std::string("Band")}}, "music:Song|Band", -1},
         {"unreadable artist", {{"artist", std::uint32_t{3}}}, "music:Song|", -1},
@@ -250,6 +255,13 @@ TEST_F(PlayerQueriesTest, OtherPlayerIdsAndArtwork) {
         {"rawData not an object",
          {{"artworks", artwork({{"rawData", RawBytes{FakePlayerPlatform::picture('x')}}})}},
          "music:Song|", -1},
+        {"rawData names the track file",
+         {{"artworks", artwork({{"rawData", std::shared_ptr<ScriptObject>(embedded)}})}},
+         "music:Song|", -1, "file:///music/song.mp3"},
+        {"data wins over a named file",
+         {{"artworks", artwork({{"data", RawBytes{FakePlayerPlatform::picture('d')}},
+                                {"rawData", std::shared_ptr<ScriptObject>(embedded)}})}},
+         "music:Song|", 'd'},
     };
     for (const auto& c : cases) {
         auto track = fakeTrack(c.track);
@@ -257,6 +269,8 @@ TEST_F(PlayerQueriesTest, OtherPlayerIdsAndArtwork) {
         EXPECT_EQ(t.id, c.id) << c.what;
         EXPECT_EQ(t.title, "Song") << c.what;
         EXPECT_FALSE(t.artworkURL) << c.what;
+        EXPECT_EQ(t.artworkFile, c.file ? std::optional<std::string>(c.file) : std::nullopt)
+            << c.what;
         if (c.imageMark < 0) {
             EXPECT_FALSE(t.artworkImage) << c.what;
         } else {
