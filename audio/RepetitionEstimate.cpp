@@ -160,6 +160,13 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
         steps_[static_cast<std::size_t>(k)] = static_cast<std::int64_t>(nearest);
     }
     onOneGrid = onOneGrid && highestOffset - lowestOffset < 0.4;
+    // Hits of one voice lie at least 8 steps apart; then the tolerance bands of one hit's
+    // partners are disjoint.
+    bool apart = onOneGrid;
+    for (int k = 1; k < hitCount && apart; ++k) {
+        apart = steps_[static_cast<std::size_t>(k)] - steps_[static_cast<std::size_t>(k - 1)] >
+                2 * kToleranceSteps;
+    }
 
     // Pair each hit with its earlier partners from the nearest: intervals only grow, so the
     // lags they mark only rise and each (hit, lag) match is added once, in ascending hit order
@@ -180,6 +187,33 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
         const int lastCounted = lastCountedLag_[static_cast<std::size_t>(k)];
         int highestMarked = -1;
         const std::int64_t sk = steps_[static_cast<std::size_t>(k)];
+        if (apart) {
+            // Bands of different partners never share a lag: each is added whole or clipped
+            // to the lags that exist and count the hit.
+            const int highest = std::min(lastCounted, lagCount - 1);
+            double* const matched = matched_.data();
+            for (int j = nearEnd - 1; j >= farStart; --j) {
+                const int q = static_cast<int>(sk - steps_[static_cast<std::size_t>(j)]);
+                const int low = q - kToleranceSteps - kShortestLagSteps;
+                const int high = low + 2 * kToleranceSteps;
+                if (low >= 0 && high <= highest) {
+                    double* band = matched + low;
+                    band[0] += wk;
+                    band[1] += wk;
+                    band[2] += wk;
+                    band[3] += wk;
+                    band[4] += wk;
+                    continue;
+                }
+                if (low > highest) {
+                    break;  // the bands only rise from here
+                }
+                for (int i = std::max(low, 0); i <= std::min(high, highest); ++i) {
+                    matched[i] += wk;
+                }
+            }
+            continue;
+        }
         for (int j = nearEnd - 1; j >= farStart; --j) {
             const int q = onOneGrid ? static_cast<int>(sk - steps_[static_cast<std::size_t>(j)])
                                     : stepsOf(tk - times[static_cast<std::size_t>(j)]);
