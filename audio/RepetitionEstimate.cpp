@@ -51,10 +51,12 @@ double lagSeconds(int lagIndex) {
 RepetitionEstimate::RepetitionEstimate()
     : weight_(kTypicalHits),
       lastCountedLag_(kTypicalHits),
+      steps_(kTypicalHits),
       weightMemo_(kWeightMemoSlots, {std::nan(""), 0.0}),
       matched_(kMaxLags),
       count_(kMaxLags),
-      sum_(kMaxLags) {}
+      sum_(kMaxLags),
+      reciprocal_(kMaxLags) {}
 
 double RepetitionEstimate::weightOf(double time, double now) {
     // Hits of one frame share a time across voices, so each round needs far fewer
@@ -90,6 +92,7 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
     if (weight_.size() < times.size()) {
         weight_.resize(times.size());
         lastCountedLag_.resize(times.size());
+        steps_.resize(times.size());
     }
     for (int k = 0; k < hitCount; ++k) {
         weight_[static_cast<std::size_t>(k)] = weightOf(times[static_cast<std::size_t>(k)], now);
@@ -124,9 +127,11 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
         for (int m = k; m < hitCount; ++m) {
             sum += weight_[static_cast<std::size_t>(m)];
         }
+        const double reciprocal = 1 / std::max(sum, 1e-9);
         for (int i = filled + 1; i <= last; ++i) {
             count_[static_cast<std::size_t>(i)] = hitCount - k;
             sum_[static_cast<std::size_t>(i)] = sum;
+            reciprocal_[static_cast<std::size_t>(i)] = reciprocal;
         }
         filled = last;
     }
@@ -135,6 +140,33 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
         sum_[static_cast<std::size_t>(i)] = 0;
     }
     std::fill(matched_.begin(), matched_.begin() + lagCount, 0.0);
+
+    // The interval of two hits in whole steps. Hits usually sit on one grid of hundredths
+    // (the analysis frames, shifted by a fixed offset): when every hit's offset from its
+    // nearest hundredth lies within 0.4 of a step of every other's, each interval rounds to
+    // the difference of the hits' step counts.
+    bool onOneGrid = hitCount > 0;
+    double lowestOffset = 0;
+    double highestOffset = 0;
+    for (int k = 0; k < hitCount && onOneGrid; ++k) {
+        const double y = times[static_cast<std::size_t>(k)] * 100;
+        if (!(std::fabs(y) < 1e12)) {
+            onOneGrid = false;
+            break;
+        }
+        const double nearest = std::nearbyint(y);
+        lowestOffset = k == 0 ? y - nearest : std::min(lowestOffset, y - nearest);
+        highestOffset = k == 0 ? y - nearest : std::max(highestOffset, y - nearest);
+        steps_[static_cast<std::size_t>(k)] = static_cast<std::int64_t>(nearest);
+    }
+    onOneGrid = onOneGrid && highestOffset - lowestOffset < 0.4;
+    // Hits of one voice lie at least 8 steps apart; then the tolerance bands of one hit's
+    // partners are disjoint.
+    bool apart = onOneGrid;
+    for (int k = 1; k < hitCount && apart; ++k) {
+        apart = steps_[static_cast<std::size_t>(k)] - steps_[static_cast<std::size_t>(k - 1)] >
+                2 * kToleranceSteps;
+    }
 
     // Pair each hit with its earlier partners from the nearest: intervals only grow, so the
     // lags they mark only rise and each (hit, lag) match is added once, in ascending hit order
@@ -154,9 +186,37 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
         const double wk = weight_[static_cast<std::size_t>(k)];
         const int lastCounted = lastCountedLag_[static_cast<std::size_t>(k)];
         int highestMarked = -1;
+        const std::int64_t sk = steps_[static_cast<std::size_t>(k)];
+        if (apart) {
+            // Bands of different partners never share a lag: each is added whole or clipped
+            // to the lags that exist and count the hit.
+            const int highest = std::min(lastCounted, lagCount - 1);
+            double* const matched = matched_.data();
+            for (int j = nearEnd - 1; j >= farStart; --j) {
+                const int q = static_cast<int>(sk - steps_[static_cast<std::size_t>(j)]);
+                const int low = q - kToleranceSteps - kShortestLagSteps;
+                const int high = low + 2 * kToleranceSteps;
+                if (low >= 0 && high <= highest) {
+                    double* band = matched + low;
+                    band[0] += wk;
+                    band[1] += wk;
+                    band[2] += wk;
+                    band[3] += wk;
+                    band[4] += wk;
+                    continue;
+                }
+                if (low > highest) {
+                    break;  // the bands only rise from here
+                }
+                for (int i = std::max(low, 0); i <= std::min(high, highest); ++i) {
+                    matched[i] += wk;
+                }
+            }
+            continue;
+        }
         for (int j = nearEnd - 1; j >= farStart; --j) {
-            const double d = tk - times[static_cast<std::size_t>(j)];
-            const int q = stepsOf(d);
+            const int q = onOneGrid ? static_cast<int>(sk - steps_[static_cast<std::size_t>(j)])
+                                    : stepsOf(tk - times[static_cast<std::size_t>(j)]);
             const int low =
                 std::max(std::max(q - kToleranceSteps - kShortestLagSteps, highestMarked + 1), 0);
             const int high = std::min(q + kToleranceSteps - kShortestLagSteps, lagCount - 1);
@@ -182,13 +242,25 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
         const auto li = static_cast<std::size_t>(i);
         return count_[li] < kMinCounted ? 0.0 : matched_[li] / std::max(sum_[li], 1e-9);
     };
+    // A product with the reciprocal is within a few units in the last place of the quotient;
+    // a lag whose value cannot beat the best by that much is passed over without dividing.
+    const auto nearScoreAt = [this](int i) {
+        const auto li = static_cast<std::size_t>(i);
+        return count_[li] < kMinCounted ? 0.0 : matched_[li] * reciprocal_[li];
+    };
     double best = -1;
     int bestIndex = -1;
     const int lastChosen = std::min(longest, kLongestChosenSteps) - kShortestLagSteps;
     for (int i = 0; i <= lastChosen; ++i) {
-        double value = scoreAt(i);
         const int doubled = kShortestLagSteps + 2 * i;
-        if (doubled < lagCount && count_[static_cast<std::size_t>(doubled)] > 2) {
+        const bool withDoubled = doubled < lagCount && count_[static_cast<std::size_t>(doubled)] > 2;
+        const double nearValue =
+            withDoubled ? (nearScoreAt(i) + nearScoreAt(doubled)) / 2 : nearScoreAt(i);
+        if (nearValue + 1e-15 * (1 + std::fabs(nearValue)) < best + 0.999e-9) {
+            continue;
+        }
+        double value = scoreAt(i);
+        if (withDoubled) {
             value = (value + scoreAt(doubled)) / 2;
         }
         if (value > best + 1e-9) {

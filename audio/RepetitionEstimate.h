@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -40,11 +41,13 @@ private:
 
     std::vector<double> weight_;        // per hit
     std::vector<int> lastCountedLag_;   // per hit: the longest lag that counts it
+    std::vector<std::int64_t> steps_;   // per hit: its time in whole hundredths
     std::vector<MemoSlot> weightMemo_;  // recency weights at `memoNow_`, by frames ago
     double memoNow_ = std::nan("");
     std::vector<double> matched_;       // per lag: weight of counted hits matching it
     std::vector<int> count_;            // per lag: hits counted
     std::vector<double> sum_;           // per lag: weight of hits counted
+    std::vector<double> reciprocal_;    // per lag: 1 / max(its sum, 1e-9)
 };
 
 }  // namespace sleevora::audio

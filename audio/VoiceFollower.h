@@ -134,6 +134,9 @@ private:
     struct WindowEstimate {
         std::size_t voice;
         std::size_t first;
+        std::size_t count;
+        double firstTime;
+        double lastTime;
         RepetitionEstimate::Result result;
     };
     RepetitionEstimate::Result estimateWindow(std::size_t voice, std::size_t first, double now,

@@ -107,17 +107,23 @@ RepetitionEstimate::Result VoiceFollower::estimateWindow(std::size_t voice, std:
     // times alone, so an identical window gives an identical result.
     const std::vector<double>& times = hitTimes[voice];
     const std::size_t count = times.size() - first;
+    // Windows that differ mostly differ at an end already.
+    const double firstTime = times[first];
+    const double lastTime = times.back();
     for (const WindowEstimate& earlier : roundEstimates_) {
+        if (earlier.count != count || earlier.firstTime != firstTime ||
+            earlier.lastTime != lastTime) {
+            continue;
+        }
         const std::vector<double>& other = hitTimes[earlier.voice];
-        if (other.size() - earlier.first == count &&
-            std::equal(times.begin() + static_cast<std::ptrdiff_t>(first), times.end(),
+        if (std::equal(times.begin() + static_cast<std::ptrdiff_t>(first), times.end(),
                        other.begin() + static_cast<std::ptrdiff_t>(earlier.first))) {
             return earlier.result;
         }
     }
     const auto result =
         repetitionEstimate_(std::span<const double>(times.data() + first, count), now, window);
-    roundEstimates_.push_back({voice, first, result});
+    roundEstimates_.push_back({voice, first, count, firstTime, lastTime, result});
     return result;
 }
 

@@ -152,12 +152,14 @@ double PeakBoost::median(std::vector<double> values) {
     if (values.empty()) {
         return 0;
     }
-    std::sort(values.begin(), values.end());
+    // The middle order statistics, without sorting the rest.
     const std::size_t mid = values.size() / 2;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(mid);
+    std::nth_element(values.begin(), middle, values.end());
     if (values.size() % 2 == 1) {
-        return values[mid];
+        return *middle;
     }
-    return (values[mid - 1] + values[mid]) / 2;
+    return (*std::max_element(values.begin(), middle) + *middle) / 2;
 }
 
 void PeakBoost::analyze() {

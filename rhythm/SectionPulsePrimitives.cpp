@@ -325,13 +325,20 @@ std::vector<double> SectionPulse::recentHits(const audio::VoiceFollower& f, doub
         if (v < 0 || static_cast<std::size_t>(v) >= f.hitTimes.size()) {
             continue;
         }
+        const auto before = static_cast<std::ptrdiff_t>(all.size());
         for (double t : f.hitTimes[static_cast<std::size_t>(v)]) {
             if (t >= now - window && std::isfinite(t)) {
                 all.push_back(t);
             }
         }
+        // Each voice's hits are ascending already: merge them in, or sort them should they
+        // not be.
+        const auto from = all.begin() + before;
+        if (!std::is_sorted(from, all.end())) {
+            std::sort(from, all.end());
+        }
+        std::inplace_merge(all.begin(), from, all.end());
     }
-    std::sort(all.begin(), all.end());
     std::vector<double> kept;
     for (std::size_t i = 0; i < all.size(); ++i) {
         // Each hit is compared with its neighbour in the merged list, kept or not, so a

@@ -91,6 +91,7 @@ TEST(VoiceSelectionTest, RepetitionEstimateEqualsThePlainForm) {
         std::vector<double> times;
         const bool onGrid = trial % 2 == 0;
         const auto period = 0.3 + 0.01 * static_cast<double>(random.below(150));
+        double shift = static_cast<double>(random.below(1000)) / 1000;
         for (std::size_t k = 0; k < c; ++k) {
             double t = 0;
             if (trial % 3 == 0) {
@@ -101,10 +102,23 @@ TEST(VoiceSelectionTest, RepetitionEstimateEqualsThePlainForm) {
                 t = now - window + window * static_cast<double>(random.below(1u << 30)) / (1u << 30);
             }
             if (onGrid) {
-                // Half the time on the frame grid, else on a grid of half frames, where
+                // On the frame grid shifted by a fixed part of a frame, as hits are; or with
+                // each hit a little off it (up to 0.35 of a frame, so that the intervals
+                // still round to whole frames, and past); or on a grid of half frames, where
                 // intervals fall on the ties of the rounding.
-                const double perSecond = trial % 4 == 0 ? 100 : 200;
-                t = std::round(t * perSecond) / perSecond;
+                switch (trial % 8) {
+                    case 0:
+                    case 4:
+                        t = (std::round(t * 100) + shift) / 100;
+                        break;
+                    case 2:
+                        t = (std::round(t * 100) + shift * 0.35 * (trial % 16 == 2 ? 1 : 1.3)) /
+                            100;
+                        shift = static_cast<double>(random.below(1000)) / 1000;
+                        break;
+                    default:
+                        t = std::round(t * 200) / 200;
+                }
             }
             if (t >= now - window && t <= now) {
                 times.push_back(t);
