@@ -16,6 +16,11 @@ namespace sleevora::desktop {
 // `env` reads one environment variable (null when unset).
 std::optional<std::string> preferredPlatform(const std::function<const char*(const char*)>& env);
 
+// Whether this is a Wayland session: WAYLAND_DISPLAY is set or, where it did not reach the
+// program (some autostart paths), XDG_SESSION_TYPE is "wayland". The one test for the
+// platform choice and for the desktop panel's route.
+bool waylandSession(const std::function<const char*(const char*)>& env);
+
 // Applies preferredPlatform() to this process; returns whether it asked for one. Call first
 // thing in main(). forgetPlatformChoice() takes the choice back out of the environment once
 // the application object exists, so programs started from here choose for themselves.
