@@ -231,19 +231,40 @@ run_xwayland_session() {
     kill -0 "$SLEEVORA_PID" || fail "Sleevora ended"
 }
 
-# run_pointer_session BUILD: in a nested compositor just started, an X window first, then
-# Sleevora as a user starts it; a real click on that window reaches it.
+# run_pointer_session BUILD [WAIT]: in a nested compositor just started, an X window first,
+# then Sleevora as a user starts it; once its panel is up (WAIT, by default the XWayland
+# panel's window) a real click on that window reaches it.
 run_pointer_session() {
-    local build=$1 other
+    local build=$1 wait=${2:-wait_xwayland_panel} other
     sleep 2
     spawn xmessage -geometry 400x200+600+300 "another window"
     wait_for 10 sh -c 'xdotool search --onlyvisible --class xmessage'
     other=$(xdotool search --onlyvisible --class xmessage | head -1)
     start_sleevora_in_session "$build"
-    wait_for 15 sh -c 'xdotool search --onlyvisible --name "^Sleevora Desktop\$"' ||
-        fail "no desktop panel in the nested compositor"
+    "$wait"
     sleep 1
     check_clicks_pass "$other"
+}
+
+wait_xwayland_panel() {
+    wait_for 15 sh -c 'xdotool search --onlyvisible --name "^Sleevora Desktop\$"' ||
+        fail "no desktop panel in the nested compositor"
+}
+
+# check_layer_stage: the stage is a layer surface of the compositor's (the program runs with
+# WAYLAND_DEBUG=client, which logs its own Wayland connection): asked for on the bottom layer
+# under the program's name for it, given the output's whole size and drawn into; and no X
+# window stands for it.
+check_layer_stage() {
+    local width=${1:-1920} height=${2:-1080}
+    wait_for 15 grep -q "zwlr_layer_surface_v1@[0-9]*\.configure([0-9]*, $width, $height)" \
+        "$SLEEVORA_LOG" || fail "the compositor configured no layer surface of ${width}x$height"
+    grep -q 'get_layer_surface(new id zwlr_layer_surface_v1@[0-9]*, wl_surface@[0-9]*, wl_output@[0-9]*, 1, "sleevora-stage")' \
+        "$SLEEVORA_LOG" || fail "the layer surface is not on the bottom layer"
+    wait_for 10 grep -q "wl_surface@[0-9]*\.attach(wl_buffer@" "$SLEEVORA_LOG" ||
+        fail "nothing was drawn on the layer surface"
+    [ -z "$(x_windows "Sleevora Desktop")" ] || fail "an X window stands for the stage"
+    echo "ok: the stage is a layer surface on the bottom layer, not an X window"
 }
 
 # stop_sleevora: ends the running Sleevora, so the next one is not a second launch.
