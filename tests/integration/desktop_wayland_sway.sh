@@ -96,6 +96,12 @@ sway_shot "$SLEEVORA_TEST_DIR/playing-2.png"
     fail "the desktop is the same a few steps later"
 [ "$(colour_at "$SLEEVORA_TEST_DIR/playing-2.png" 40 300)" = "$SWAY_BACKGROUND" ] ||
     fail "outside the tiles the desktop is not the output's background while stepping"
+# Each picture is drawn over the last but one: a cover left behind where it was would
+# stretch its colour beyond one tile (1080 x 0.13 = 140 px).
+for c in "${STAGE_COLOURS[@]}"; do
+    read -r bw bh _ <<<"$(colour_box "$SLEEVORA_TEST_DIR/playing-2.png" "$c")"
+    [ "${bw:-0}" -le 141 ] && [ "${bh:-0}" -le 141 ] || fail "cover #$c spans ${bw}x$bh px after steps"
+done
 echo "ok: the covers step with the music"
 
 # 4. A tiled window on the workspace covers every tile.

@@ -279,7 +279,7 @@ stop_sleevora() {
 # sway refuses to run as root: as root, all of it runs as a throwaway user made here, who
 # leaves with its programs when the test ends. Sets AS_USER (a command prefix for that
 # user, empty when not root), SLEEVORA_BIN (the program as that user can run it) and
-# SWAYSOCK; the user's WAYLAND_DISPLAY is wayland-1.
+# SWAYSOCK and SWAY_PID; the user's WAYLAND_DISPLAY is wayland-1.
 SWAY_BACKGROUND=336699
 start_sway_session() {
     local build=$1 extra=${2:-}
@@ -332,6 +332,7 @@ CONFIG
     unset WAYLAND_DISPLAY DISPLAY
     WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
         spawn "${AS_USER[@]}" sway -c "$config" >"$SLEEVORA_TEST_DIR/sway.log" 2>&1
+    SWAY_PID=${_sleevora_pids[-1]}
     wait_for 20 sh -c "ls $XDG_RUNTIME_DIR/sway-ipc.*.sock" ||
         { cat "$SLEEVORA_TEST_DIR/sway.log"; fail "sway did not start"; }
     SWAYSOCK=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock | head -1)
