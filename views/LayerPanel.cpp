@@ -8,6 +8,7 @@
 #include <QQuickWindow>
 
 #include "linux/wayland/WaylandConnection.h"
+#include "views/DrawnArea.h"
 #include "views/StageAdapter.h"
 
 namespace sleevora::views {
@@ -112,9 +113,10 @@ void LayerPanel::drawPicture() {
     control_->sync();
     control_->render();
     control_->endFrame();
-    if (!surface_->commitPicture().isEmpty()) {
-        ++pictures_;
-    }
+    QRegion drawn = drawnArea(stage_, picture->devicePixelRatio());
+    surface_->commitPicture(drawn + lastDrawn_);
+    lastDrawn_ = drawn;
+    ++pictures_;
 }
 
 }  // namespace sleevora::views

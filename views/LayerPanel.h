@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QRegion>
 #include <QTimer>
 
 #include <functional>
@@ -55,6 +56,7 @@ private:
     StageAdapter* adapter_ = nullptr;
     std::unique_ptr<wayland::LayerSurface> surface_;
     QTimer drawSoon_;
+    QRegion lastDrawn_;  // where the last picture had content, in buffer pixels
     bool dirty_ = false;
     int pictures_ = 0;
 };

@@ -1,10 +1,9 @@
 #include "linux/wayland/LayerSurface.h"
 
-#include <QPainter>
+#include <cstring>
 
 #include <wayland-client.h>
 
-#include "linux/wayland/Damage.h"
 #include "linux/wayland/WaylandConnection.h"
 #include "linux/wayland/LayerShellProtocol.h"
 
@@ -16,14 +15,15 @@ namespace {
 // holds a released picture a little longer.
 constexpr std::size_t kMaxBuffers = 3;
 
+// Both pictures have one size and format: rows of the region are copied as they are.
 void copyRegion(const QImage& from, QImage& to, const QRegion& region) {
-    QPainter painter(&to);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    // Both pictures are in device pixels; the painter would scale by their ratio.
-    const qreal ratio = to.devicePixelRatio();
-    for (const QRect& r : region) {
-        QRectF target(r.x() / ratio, r.y() / ratio, r.width() / ratio, r.height() / ratio);
-        painter.drawImage(target, from, QRectF(r));
+    const QRect all = to.rect();
+    for (const QRect& area : region) {
+        const QRect r = area.intersected(all);
+        const auto bytes = static_cast<std::size_t>(r.width()) * 4;
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            std::memcpy(to.scanLine(y) + r.x() * 4, from.constScanLine(y) + r.x() * 4, bytes);
+        }
     }
 }
 
@@ -115,6 +115,11 @@ bool LayerSurface::canDraw() const {
 }
 
 ShmBuffer* LayerSurface::freeBuffer() {
+    // A picture the compositor already let go of holds the last one as it stands: the next
+    // is drawn over it, and the renderer keeps drawing into the same picture.
+    if (front_ && !front_->busy()) {
+        return front_;
+    }
     for (auto& buffer : buffers_) {
         if (!buffer->busy() && buffer.get() != front_) {
             return buffer.get();
@@ -152,17 +157,14 @@ QImage* LayerSurface::beginPicture() {
     return &drawing_->image();
 }
 
-QRegion LayerSurface::commitPicture() {
+void LayerSurface::commitPicture(const QRegion& changed) {
     if (!drawing_) {
-        return {};
+        return;
     }
     ShmBuffer* picture = drawing_;
     drawing_ = nullptr;
-    QRegion damage = front_ ? changedRegion(front_->image(), picture->image())
-                            : QRegion(QRect(QPoint(0, 0), size_ * scale_));
-    if (damage.isEmpty()) {
-        return damage;  // the same picture again: nothing to show
-    }
+    const QRect all(QPoint(0, 0), size_ * scale_);
+    const QRegion damage = front_ ? changed.intersected(all) : QRegion(all);
     for (auto& buffer : buffers_) {
         if (buffer.get() != picture) {
             buffer->stale() += damage;
@@ -170,6 +172,9 @@ QRegion LayerSurface::commitPicture() {
     }
     front_ = picture;
     picture->setBusy();
+    // A spare picture the compositor has let go of is given back: where the compositor lets
+    // go of each one before the next is due, one picture's memory is all the stage keeps.
+    std::erase_if(buffers_, [picture](const auto& b) { return b.get() != picture && !b->busy(); });
     wl_surface_attach(surface_, picture->buffer(), 0, 0);
     const bool inBufferPixels =
         wl_surface_get_version(surface_) >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION;
@@ -186,7 +191,6 @@ QRegion LayerSurface::commitPicture() {
     wl_callback_add_listener(frame_, &kFrameListener, this);
     wl_surface_commit(surface_);
     connection_.flush();
-    return damage;
 }
 
 }  // namespace sleevora::wayland

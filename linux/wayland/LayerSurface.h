@@ -50,9 +50,9 @@ public:
     // A free buffer holding the last committed picture, to draw the next one into; null when
     // none is free (one comes back with the next frame callback) or memory ran out.
     QImage* beginPicture();
-    // Commits the picture drawn since beginPicture(), damaging only what changed; returns the
-    // changed region in buffer pixels.
-    QRegion commitPicture();
+    // Commits the picture drawn since beginPicture(), damaging only `changed` (buffer
+    // pixels; everything for the surface's first picture or size).
+    void commitPicture(const QRegion& changed);
 
 private:
     friend struct LayerSurfaceEvents;
