@@ -76,6 +76,7 @@ void LayerPanel::buildScene(QSize size) {
     window_->contentItem()->setSize(size);
     // The whole output is the stage: a layer surface is told no area that panels keep free.
     adapter_ = new StageAdapter(model_, QRectF(QPointF(0, 0), QSizeF(size)), size.height());
+    adapter_->setPixelRatio(surface_->scale());
     QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/sleevora/views/StageView.qml")));
     QObject* root = component.createWithInitialProperties(
         {{QStringLiteral("adapter"), QVariant::fromValue<QObject*>(adapter_)}});
