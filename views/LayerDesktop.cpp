@@ -1,5 +1,7 @@
 #include "views/LayerDesktop.h"
 
+#include <QString>
+
 #include "linux/wayland/WaylandConnection.h"
 #include "views/DesktopWindowController.h"
 
@@ -43,9 +45,10 @@ std::vector<app::DisplayInfo> LayerDesktop::displayListFor(
     const std::vector<wayland::OutputInfo>& outputs) {
     std::vector<std::string> names;
     for (const auto& output : outputs) {
-        names.push_back(!output.description.empty() ? output.description
-                        : !output.name.empty()      ? output.name
-                                                    : std::string("Display"));
+        QString description = QString::fromStdString(output.description).trimmed();
+        names.push_back(!description.isEmpty() ? description.toStdString()
+                        : !output.name.empty() ? output.name
+                                               : std::string("Display"));
     }
     names = DesktopWindowController::uniqueNames(names);
     std::vector<app::DisplayInfo> list;

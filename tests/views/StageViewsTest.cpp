@@ -14,6 +14,7 @@
 
 #include "views/DesktopWindowController.h"
 #include "views/DrawnArea.h"
+#include "views/LayerDesktop.h"
 #include "views/PlacementListModel.h"
 #include "views/ShadowImageProvider.h"
 #include "views/StageAdapter.h"
@@ -236,6 +237,24 @@ TEST(DesktopStage, TilesAreDrawnOnTheirSlotsWithTheHeadOnTop) {
     s.h.model->setCoverScale(0.1);
     EXPECT_EQ(s.stage().side(), StageAdapter::tileSide(
                                     QGuiApplication::primaryScreen()->geometry().height(), 0.1));
+}
+
+TEST(LayerDesktop, OutputsAreKnownByConnectorAndNamedByDescription) {
+    using Output = wayland::OutputInfo;
+    std::vector<Output> outputs(4);
+    outputs[0].name = "DP-1";
+    outputs[0].description = "Dell U2720Q";
+    outputs[1].name = "DP-2";
+    outputs[1].description = "Dell U2720Q";
+    outputs[2].name = "HEADLESS-1";  // no description: the connector names it
+    outputs[3].description = " Beamer ";  // no name: known by its place
+    const std::vector<app::DisplayInfo> expected = {
+        {"display-DP-1", "Dell U2720Q 1"},
+        {"display-DP-2", "Dell U2720Q 2"},
+        {"display-HEADLESS-1", "HEADLESS-1"},
+        {"display-3", "Beamer"},
+    };
+    EXPECT_EQ(LayerDesktop::displayListFor(outputs), expected);
 }
 
 // A stage-like scene: a tile at (100, 50) whose shadow reaches past it up and left, a hidden
