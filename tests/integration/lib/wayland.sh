@@ -355,7 +355,7 @@ _end_sway_user() {
 
 # sway_give_user PATH...: hands files made here to the session's user.
 sway_give_user() {
-    [ -n "$_sway_user" ] && chown -R "$_sway_user:" "$@"
+    [ -n "${_sway_user:-}" ] && chown -R "$_sway_user:" "$@"
     return 0
 }
 
