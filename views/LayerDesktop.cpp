@@ -23,7 +23,8 @@ LayerDesktop::LayerDesktop(app::AppModel& model, QQmlEngine& engine,
     if (!connected()) {
         if (log_) {
             log_->write(platform::LogLevel::error, "desktop",
-                        "no desktop panel: the Wayland compositor offers no layer-shell surfaces");
+                        "no desktop panel: the Wayland compositor did not answer or offers no "
+                        "layer-shell surfaces");
         }
         connection_.reset();
         return;

@@ -65,8 +65,11 @@ void LayerPanel::configured() {
     if (!stage_ || window_->size() != size) {
         buildScene(size);
     }
-    dirty_ = true;
-    drawSoon_.start();
+    // The compositor repeats a configure of the same size now and then: the picture stands.
+    if (!surface_->shown()) {
+        dirty_ = true;
+        drawSoon_.start();
+    }
 }
 
 void LayerPanel::buildScene(QSize size) {

@@ -45,6 +45,8 @@ public:
     QSize size() const { return size_; }
     int scale() const { return scale_; }
     bool closed() const { return closed_; }
+    // A picture of the current size is on the surface.
+    bool shown() const { return front_ != nullptr; }
     // Configured, open, and no picture waiting for its frame callback.
     bool canDraw() const;
     // A free buffer holding the last committed picture, to draw the next one into; null when
