@@ -58,7 +58,9 @@ app::AppModel::Services desktopServices(std::shared_ptr<platform::MainLoop> main
             return nullptr;
         }
         model.setDesktopNote(std::string());
-        return std::make_unique<views::DesktopWindowController>(model);
+        using Route = views::DesktopWindowController::Route;
+        return std::make_unique<views::DesktopWindowController>(
+            model, support.layerShell ? Route::layerShell : Route::window, log);
     };
     return services;
 }

@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <sstream>
+
+#include "desktop/SessionPlatform.h"
+#include "linux/wayland/WaylandConnection.h"
 
 namespace sleevora::desktop {
 
@@ -45,6 +49,11 @@ PanelSupport unsupported(std::string logLine, std::string note) {
 }  // namespace
 
 PanelSupport PanelSupport::decide(const Session& session) {
+    if (session.waylandSession && session.layerShell) {
+        PanelSupport layer;
+        layer.layerShell = true;
+        return layer;
+    }
     if (session.platform.rfind("wayland", 0) == 0) {
         return unsupported(session.xDisplay
                                ? "no desktop panel: running on Wayland instead of the "
@@ -70,10 +79,11 @@ PanelSupport PanelSupport::decide(const Session& session) {
 PanelSupport::Session PanelSupport::current() {
     Session session;
     session.platform = QGuiApplication::platformName().toStdString();
-    session.waylandSession = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    session.waylandSession = waylandSession([](const char* name) { return std::getenv(name); });
     session.xDisplay = !qEnvironmentVariableIsEmpty("DISPLAY");
     session.currentDesktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP").toStdString();
     session.swaySocket = !qEnvironmentVariableIsEmpty("SWAYSOCK");
+    session.layerShell = session.waylandSession && wayland::WaylandConnection::sessionOffersLayerShell();
     return session;
 }
 

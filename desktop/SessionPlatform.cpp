@@ -22,16 +22,19 @@ bool chosenHere = false;
 
 }  // namespace
 
+bool waylandSession(const std::function<const char*(const char*)>& env) {
+    // A session started by a display manager says what it is even where WAYLAND_DISPLAY
+    // did not reach the program, and Qt then picks Wayland.
+    const char* sessionType = env("XDG_SESSION_TYPE");
+    return isSet(env("WAYLAND_DISPLAY")) ||
+           (sessionType != nullptr && std::string_view(sessionType) == "wayland");
+}
+
 std::optional<std::string> preferredPlatform(const std::function<const char*(const char*)>& env) {
     if (isSet(env(kPlatformVariable))) {
         return std::nullopt;
     }
-    // A session started by a display manager says what it is even where WAYLAND_DISPLAY
-    // did not reach the program (some autostart paths), and Qt then picks Wayland.
-    const char* sessionType = env("XDG_SESSION_TYPE");
-    bool wayland = isSet(env("WAYLAND_DISPLAY")) ||
-                   (sessionType != nullptr && std::string_view(sessionType) == "wayland");
-    if (wayland && isSet(env("DISPLAY"))) {
+    if (waylandSession(env) && isSet(env("DISPLAY"))) {
         return std::string(kXWaylandFirst);
     }
     return std::nullopt;

@@ -71,8 +71,9 @@ int main(int argc, char** argv) {
     // (pictures, buffers) come from the heap and leave holes it seldom returns: about 10 MB
     // more resident memory once music plays. A fixed threshold gives them back when freed.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    // In a Wayland session the desktop panel lives on XWayland; decided before Qt loads a
-    // platform plugin, so it holds for every way the program is started.
+    // In a Wayland session the windows live on XWayland (the stage too, where the compositor
+    // offers no layer-shell); decided before Qt loads a platform plugin, so it holds for
+    // every way the program is started.
     desktop::choosePlatform();
     // The desktop tiles only change on a step; the software renderer repaints just the tiles
     // that changed, which costs far less than redrawing whole screens through OpenGL.

@@ -8,6 +8,8 @@ Item {
     property int shadowPadding
     property real shadowOffset
     property string source
+    // Device pixels per point of the picture the tile is drawn into.
+    property real pixelRatio: Screen.devicePixelRatio
     width: side
     height: side
 
@@ -20,8 +22,8 @@ Item {
     Image {
         anchors.fill: parent
         source: tile.source
-        sourceSize.width: Math.ceil(tile.side * Screen.devicePixelRatio)
-        sourceSize.height: Math.ceil(tile.side * Screen.devicePixelRatio)
+        sourceSize.width: Math.ceil(tile.side * tile.pixelRatio)
+        sourceSize.height: Math.ceil(tile.side * tile.pixelRatio)
         fillMode: Image.Stretch
         smooth: true
         asynchronous: false

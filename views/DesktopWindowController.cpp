@@ -13,6 +13,7 @@
 #include "linux/X11DesktopEvents.h"
 #include "views/CoverImageProvider.h"
 #include "views/DesktopBackgroundItem.h"
+#include "views/LayerDesktop.h"
 #include "views/ShadowImageProvider.h"
 #include "views/StageAdapter.h"
 
@@ -44,11 +45,10 @@ std::string edidIdentity(QScreen* screen) {
 }
 
 std::string connectorId(QScreen* screen) {
-    if (!screen->name().isEmpty()) {
-        return "display-" + idPart(screen->name());
-    }
     const auto screens = QGuiApplication::screens();
-    return "display-" + std::to_string(std::max<qsizetype>(0, screens.indexOf(screen)));
+    return DesktopWindowController::connectorID(
+        screen->name().toStdString(),
+        static_cast<std::size_t>(std::max<qsizetype>(0, screens.indexOf(screen))));
 }
 
 QString displayName(QScreen* screen) {
@@ -63,11 +63,18 @@ QString displayName(QScreen* screen) {
 
 }  // namespace
 
-DesktopWindowController::DesktopWindowController(app::AppModel& model)
+DesktopWindowController::DesktopWindowController(app::AppModel& model, Route route,
+                                                 std::shared_ptr<platform::SystemLog> log)
     : model_(model), engine_(std::make_unique<QQmlEngine>()) {
     engine_->addImageProvider(CoverImageProvider::kName,
                               new CoverImageProvider(model_.libraryPointer()));
     engine_->addImageProvider(ShadowImageProvider::kName, new ShadowImageProvider());
+    if (route == Route::layerShell) {
+        // The outputs come from the compositor: no X desktop to follow, no Qt screens.
+        layers_ = std::make_unique<LayerDesktop>(model_, *engine_, std::move(log));
+        layers_->rebuild();
+        return;
+    }
 
     pendingRebuild_.setSingleShot(true);
     pendingRebuild_.setInterval(0);
@@ -162,7 +169,17 @@ void DesktopWindowController::followCompositor() {
     }
 }
 
+std::string DesktopWindowController::connectorID(const std::string& name, std::size_t position) {
+    if (!name.empty()) {
+        return "display-" + idPart(QString::fromStdString(name));
+    }
+    return "display-" + std::to_string(position);
+}
+
 std::vector<app::DisplayInfo> DesktopWindowController::displayList() const {
+    if (layers_) {
+        return layers_->displayList();
+    }
     const auto screens = QGuiApplication::screens();
     std::vector<std::string> names;
     for (QScreen* screen : screens) {
@@ -177,6 +194,10 @@ std::vector<app::DisplayInfo> DesktopWindowController::displayList() const {
 }
 
 void DesktopWindowController::rebuild() {
+    if (layers_) {
+        layers_->rebuild();
+        return;
+    }
     for (auto& panel : panels_) {
         panel->hide();
     }
@@ -276,6 +297,9 @@ void DesktopWindowController::refreshBackgrounds() {
 }
 
 void DesktopWindowController::teardown() {
+    if (layers_) {
+        layers_->teardown();
+    }
     observing_ = false;
     observeScreens();
     pendingRebuild_.stop();

@@ -8,6 +8,7 @@ Item {
     property int side
     property int shadowPadding
     property real shadowOffset
+    property real pixelRatio: Screen.devicePixelRatio
 
     Repeater {
         model: snakeLayer.placements
@@ -22,6 +23,7 @@ Item {
             side: snakeLayer.side
             shadowPadding: snakeLayer.shadowPadding
             shadowOffset: snakeLayer.shadowOffset
+            pixelRatio: snakeLayer.pixelRatio
             x: slotX - snakeLayer.side / 2
             y: slotY - snakeLayer.side / 2
             source: hasImage ? "image://sleevora-cover/" + coverId : ""

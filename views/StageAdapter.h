@@ -19,6 +19,7 @@ class StageAdapter final : public QObject {
     Q_PROPERTY(int shadowPadding READ shadowPadding NOTIFY sideChanged)
     Q_PROPERTY(double shadowOffset READ shadowOffset NOTIFY sideChanged)
     Q_PROPERTY(QObject* placements READ placements CONSTANT)
+    Q_PROPERTY(double pixelRatio READ pixelRatio CONSTANT)
 public:
     StageAdapter(app::AppModel& model, QRectF usable, double screenHeight,
                  QObject* parent = nullptr);
@@ -31,6 +32,9 @@ public:
     double shadowOffset() const;
     PlacementListModel* placements() { return &placements_; }
     QRectF usable() const { return usable_; }
+    // Device pixels per point where the stage is drawn off screen; 0 leaves it to the screen.
+    double pixelRatio() const { return pixelRatio_; }
+    void setPixelRatio(double ratio) { pixelRatio_ = ratio; }
 
 Q_SIGNALS:
     void sideChanged();
@@ -42,6 +46,7 @@ private:
     QRectF usable_;
     double screenHeight_;
     int side_ = 0;
+    double pixelRatio_ = 0;
     PlacementListModel placements_;
     platform::Subscription scaleSubscription_;
 };

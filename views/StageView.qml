@@ -12,5 +12,7 @@ Item {
         side: stage.adapter.side
         shadowPadding: stage.adapter.shadowPadding
         shadowOffset: stage.adapter.shadowOffset
+        // A window's screen knows its ratio; a picture drawn off screen is told it.
+        pixelRatio: stage.adapter.pixelRatio > 0 ? stage.adapter.pixelRatio : Screen.devicePixelRatio
     }
 }

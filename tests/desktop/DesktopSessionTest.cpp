@@ -1,6 +1,7 @@
 // links: sleevora::desktop Qt6::Core
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,10 +12,20 @@
 namespace sleevora::desktop {
 namespace {
 
+using Env = std::map<std::string, std::string>;
+
+// Reads the variables of `vars` as the process environment would (null when unset).
+std::function<const char*(const char*)> reader(const Env& vars) {
+    return [&vars](const char* name) -> const char* {
+        auto it = vars.find(name);
+        return it == vars.end() ? nullptr : it->second.c_str();
+    };
+}
+
 TEST(SessionPlatform, XWaylandInWaylandSessionsUnlessTheUserChose) {
     struct Case {
         const char* what;
-        std::map<std::string, std::string> env;
+        Env env;
         std::optional<std::string> platform;
     };
     const Case cases[] = {
@@ -36,11 +47,44 @@ TEST(SessionPlatform, XWaylandInWaylandSessionsUnlessTheUserChose) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto env = [&c](const char* name) -> const char* {
-            auto it = c.env.find(name);
-            return it == c.env.end() ? nullptr : it->second.c_str();
-        };
-        EXPECT_EQ(preferredPlatform(env), c.platform);
+        EXPECT_EQ(preferredPlatform(reader(c.env)), c.platform);
+    }
+}
+
+TEST(SessionPlatform, AWaylandSessionByItsSocketOrItsType) {
+    const std::pair<Env, bool> cases[] = {
+        {{{"WAYLAND_DISPLAY", "wayland-1"}}, true},
+        {{{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":0"}}, true},
+        {{{"WAYLAND_DISPLAY", ""}, {"XDG_SESSION_TYPE", "x11"}}, false},
+        {{{"XDG_SESSION_TYPE", "tty"}}, false},
+    };
+    for (const auto& [vars, wayland] : cases) {
+        EXPECT_EQ(waylandSession(reader(vars)), wayland) << vars.begin()->first;
+    }
+}
+
+TEST(PanelSupport, LayerSurfacesWhereTheCompositorOffersThem) {
+    using Session = PanelSupport::Session;
+    struct Case {
+        const char* what;
+        Session session;
+        bool layerShell;
+    };
+    const Case cases[] = {
+        {"sway through XWayland", {"xcb", true, true, "sway", true, true}, true},
+        {"sway without XWayland", {"wayland", true, false, "sway", true, true}, true},
+        {"KDE prefers layer-shell to XWayland", {"xcb", true, true, "KDE", false, true}, true},
+        {"KDE with Wayland chosen", {"wayland", true, true, "KDE", false, true}, true},
+        {"GNOME offers none: XWayland", {"xcb", true, true, "GNOME", false, false}, false},
+        {"an X11 session asks no compositor", {"xcb", false, true, "", false, true}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PanelSupport support = PanelSupport::decide(c.session);
+        EXPECT_TRUE(support.supported);
+        EXPECT_EQ(support.layerShell, c.layerShell);
+        EXPECT_EQ(support.logLine, "");
+        EXPECT_EQ(support.note, "");
     }
 }
 
@@ -79,6 +123,7 @@ TEST(PanelSupport, NoPanelWhereItCannotStayBelowWindows) {
         EXPECT_EQ(support.logLine.empty(), c.supported);
         EXPECT_EQ(support.logLine.find('\n'), std::string::npos);
         EXPECT_LE(support.note.size(), 48u);
+        EXPECT_FALSE(support.layerShell);
     }
 }
 

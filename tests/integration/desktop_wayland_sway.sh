@@ -1,105 +1,49 @@
 #!/usr/bin/env bash
-# sway (wlroots) with XWayland keeps no X window below the others: Sleevora started inside
-# it shows no panel, so it covers none of the user's windows, logs one line naming the
-# reason and keeps its tray icon, whose menu window still opens. sway refuses to run as
-# root, so the session runs as a throwaway user made here.
+# sway (wlroots) offers layer-shell: Sleevora started inside it as its autostart would puts
+# the covers on a layer surface below every window. A screenshot of an empty workspace shows
+# the collected covers over the output's own background, and they step with the music from
+# mpv; a tiled window covers them; sway lists no window of the program's but the menu
+# window, which the tray icon still opens.
 #     bash desktop_wayland_sway.sh BUILD_DIR
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?build folder}" && pwd)
 source "$here/lib/env.sh"
 source "$here/lib/wayland.sh"
-require_commands sway swaymsg swaybar Xwayland setpriv
-[ -e /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so ] ||
-    { echo "SKIP: Qt's Wayland plugin (qt6-wayland) is not installed"; exit $SKIP; }
+source "$here/lib/stage.sh"
+source "$here/../../scripts/demo-desktop"
+require_commands mpv playerctl convert xmessage
 
-user=""
-as_user=()
-# Waits for the user's last programs (the bar, XWayland) to follow sway out, then removes
-# the user.
-end_user() {
-    for _ in $(seq 50); do
-        pgrep -u "$user" >/dev/null || break
-        sleep 0.1
-    done
-    userdel --force "$user" 2>/dev/null
-}
-if [ "$(id -u)" -eq 0 ]; then
-    require_commands useradd userdel
-    user=sleevora-sway-$$
-    useradd --system --no-create-home --home-dir "$HOME" --shell /usr/sbin/nologin "$user" ||
-        { echo "SKIP: cannot create a user to run sway as"; exit $SKIP; }
-    # Everything the user ran ends before the user goes, also when the test is stopped.
-    trap 'status=$?; set +e; _sleevora_cleanup; end_user; exit $status' EXIT
-    trap 'exit 143' TERM INT
-    chmod 0711 "$SLEEVORA_TEST_DIR"
-    chown -R "$user:" "$HOME" "$XDG_RUNTIME_DIR"
-    # Runs a command as that user, in place (so a spawned pid is the command's own).
-    as_user=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups --)
-fi
-
-# The program as the user can run it: where the build folder is closed to others (under
-# /root, say), a copy (it carries its views and icons inside).
-sleevora=$build/desktop/sleevora
-if ! "${as_user[@]}" test -x "$sleevora"; then
-    mkdir -p "$SLEEVORA_TEST_DIR/bin"
-    cp "$sleevora" "$SLEEVORA_TEST_DIR/bin/"
-    chmod 0755 "$SLEEVORA_TEST_DIR/bin" "$SLEEVORA_TEST_DIR/bin/sleevora"
-    sleevora=$SLEEVORA_TEST_DIR/bin/sleevora
-fi
-
-# The user's own session bus.
-spawn "${as_user[@]}" dbus-daemon --session --nofork --address="unix:path=$XDG_RUNTIME_DIR/bus"
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
-wait_for 10 "${as_user[@]}" dbus-send --session --dest=org.freedesktop.DBus --print-reply / \
-    org.freedesktop.DBus.GetId
-
-config=$SLEEVORA_TEST_DIR/sway.config
-cat >"$config" <<CONFIG
-output HEADLESS-1 resolution 1920x1080 position 0 0
-xwayland enable
-bar {
-    tray_output *
-}
-CONFIG
-chmod 0644 "$config"
-unset WAYLAND_DISPLAY DISPLAY
-export WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman
-spawn "${as_user[@]}" sway -c "$config" >"$SLEEVORA_TEST_DIR/sway.log" 2>&1
-wait_for 20 sh -c "ls $XDG_RUNTIME_DIR/sway-ipc.*.sock" || { cat "$SLEEVORA_TEST_DIR/sway.log"; fail "sway did not start"; }
-SWAYSOCK=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock | head -1)
-export SWAYSOCK
-wait_for 10 swaymsg -t get_version
-# The bar is the tray host: wait until it watches for tray icons.
-wait_for 15 "${as_user[@]}" dbus-send --session --dest=org.kde.StatusNotifierWatcher --print-reply \
-    /StatusNotifierWatcher org.freedesktop.DBus.Properties.Get \
-    string:org.kde.StatusNotifierWatcher string:IsStatusNotifierHostRegistered ||
-    fail "the bar has no tray"
-
+music=$SLEEVORA_TEST_DIR/music
+demo_make_tracks "$music" 2>/dev/null
+stage_covers
 # The symbolic tray icon installed for this user, as `cmake --install` into ~/.local does.
 icons=$XDG_DATA_HOME/icons/hicolor/symbolic/apps
 mkdir -p "$icons"
 cp "$here/../../desktop/sleevora-symbolic.svg" "$icons/"
-[ -n "$user" ] && chown -R "$user:" "$XDG_DATA_HOME"
 
-# Started from the session, as its launcher would: sway's environment, no platform chosen.
-SLEEVORA_LOG=$SLEEVORA_TEST_DIR/sleevora.log
-touch "$SLEEVORA_LOG"
-chmod 0666 "$SLEEVORA_LOG"
-swaymsg exec "unset QT_QPA_PLATFORM; exec $sleevora > $SLEEVORA_LOG 2>&1" >/dev/null
-wait_for 15 pgrep -f -x "$sleevora" || fail "Sleevora did not start"
-SLEEVORA_PID=$(pgrep -f -x "$sleevora" | head -1)
-_sleevora_pids+=("$SLEEVORA_PID")
+start_sway_session "$build"
+sway_give_user "$HOME"
+start_sleevora_in_sway
 
-wait_for 15 grep -q "no desktop panel" "$SLEEVORA_LOG" || fail "no line says why there is no panel"
-[ "$(grep -c "no desktop panel" "$SLEEVORA_LOG")" -eq 1 ] || fail "the reason is logged more than once"
-grep -q "no desktop panel: the compositor sway keeps no window below the others" "$SLEEVORA_LOG" ||
-    fail "the line does not name sway"
-echo "ok: one log line names the reason"
+# 1. The covers on the empty workspace, over the output's background.
+for _ in $(seq 50); do
+    sway_shot "$SLEEVORA_TEST_DIR/first.png"
+    [ -n "$(colour_box "$SLEEVORA_TEST_DIR/first.png" "${STAGE_COLOURS[0]}")" ] && break
+    sleep 0.2
+done
+for c in "${STAGE_COLOURS[@]}"; do
+    [ -n "$(colour_box "$SLEEVORA_TEST_DIR/first.png" "$c")" ] || fail "cover #$c is not on the desktop"
+done
+[ "$(colour_at "$SLEEVORA_TEST_DIR/first.png" 40 300)" = "$SWAY_BACKGROUND" ] ||
+    fail "outside the tiles the desktop is not the output's background"
+grep -q "no desktop panel" "$SLEEVORA_LOG" && fail "the program says it has no panel"
+echo "ok: the covers are on the desktop, over the output's background"
 
-# The tray icon is there; activating it opens the menu window; no panel ever appears.
+# 2. The tray icon is there and opens the menu window, the program's only window in sway's
+#    tree: the stage is no window.
 items=""
 for _ in $(seq 50); do
-    items=$("${as_user[@]}" dbus-send --session --dest=org.kde.StatusNotifierWatcher --print-reply \
+    items=$("${AS_USER[@]}" dbus-send --session --dest=org.kde.StatusNotifierWatcher --print-reply \
         /StatusNotifierWatcher org.freedesktop.DBus.Properties.Get \
         string:org.kde.StatusNotifierWatcher string:RegisteredStatusNotifierItems |
         grep -o '"[^"]*"' | tr -d '"' | head -1)
@@ -107,26 +51,66 @@ for _ in $(seq 50); do
     sleep 0.2
 done
 [ -n "$items" ] || fail "no tray icon"
-echo "ok: the tray icon is there"
 service=${items%%/*}
 path=/${items#*/}
 [ "$path" = "/$items" ] && path=/StatusNotifierItem
-"${as_user[@]}" dbus-send --session --dest="$service" --print-reply "$path" \
+"${AS_USER[@]}" dbus-send --session --dest="$service" --print-reply "$path" \
     org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem string:IconName |
     grep -q '"sleevora-symbolic"' || fail "the tray icon is not named sleevora-symbolic"
-echo "ok: the tray is told the symbolic icon's name, to draw it in the panel's colours"
-"${as_user[@]}" dbus-send --session --dest="$service" --print-reply "$path" \
+"${AS_USER[@]}" dbus-send --session --dest="$service" --print-reply "$path" \
     org.kde.StatusNotifierItem.Activate int32:960 int32:10 >/dev/null ||
     fail "the tray icon could not be activated"
 wait_for 10 sh -c 'swaymsg -t get_tree | grep -q "\"name\": \"Sleevora\""' ||
     fail "activating the tray icon opened no menu window"
 echo "ok: the tray icon opens the menu window"
+pid_windows=$(swaymsg -t get_tree | /usr/bin/python3 -c '
+import json, sys
+def walk(node):
+    if node.get("pid") == int(sys.argv[1]):
+        yield node.get("name")
+    for child in node.get("nodes", []) + node.get("floating_nodes", []):
+        yield from walk(child)
+print("|".join(n or "" for n in walk(json.load(sys.stdin))))' "$SLEEVORA_PID")
+[ "$pid_windows" = "Sleevora" ] || fail "the program's windows in sway's tree: '$pid_windows'"
+echo "ok: sway lists the menu window alone, no stage window"
+# The menu window floats over the workspace: closed again, by the key it answers to.
+"${AS_USER[@]}" dbus-send --session --dest="$service" --print-reply "$path" \
+    org.kde.StatusNotifierItem.Activate int32:960 int32:10 >/dev/null
+wait_for 10 sh -c '! swaymsg -t get_tree | grep -q "\"name\": \"Sleevora\""' ||
+    swaymsg '[title="^Sleevora$"] kill' >/dev/null
+
+# 3. The covers step with the music: two shots a few beats apart differ, the background
+#    stays the output's own.
+find "$music/120" -name track.mp3 >"$SLEEVORA_TEST_DIR/one.m3u"
+chmod 0644 "$SLEEVORA_TEST_DIR/one.m3u"
+spawn "${AS_USER[@]}" setsid mpv --no-video --ao=pulse --no-terminal --loop-playlist=inf \
+    --playlist="$SLEEVORA_TEST_DIR/one.m3u"
+beat_log=$XDG_STATE_HOME/Sleevora/beat.log
+wait_for 30 grep -q "shown at" "$beat_log" || fail "the covers never stepped"
+shown=$(grep -c "shown at" "$beat_log")
+sway_shot "$SLEEVORA_TEST_DIR/playing-1.png"
+wait_for 10 sh -c "[ \$(grep -c 'shown at' '$beat_log') -ge $((shown + 2)) ]" ||
+    fail "the covers stopped stepping"
+sway_shot "$SLEEVORA_TEST_DIR/playing-2.png"
+[ "$(compare -metric AE "$SLEEVORA_TEST_DIR/playing-1.png" "$SLEEVORA_TEST_DIR/playing-2.png" null: 2>&1)" != 0 ] ||
+    fail "the desktop is the same a few steps later"
+[ "$(colour_at "$SLEEVORA_TEST_DIR/playing-2.png" 40 300)" = "$SWAY_BACKGROUND" ] ||
+    fail "outside the tiles the desktop is not the output's background while stepping"
+# Each picture is drawn over the last but one: a cover left behind where it was would
+# stretch its colour beyond one tile (1080 x 0.13 = 140 px).
+for c in "${STAGE_COLOURS[@]}"; do
+    read -r bw bh _ <<<"$(colour_box "$SLEEVORA_TEST_DIR/playing-2.png" "$c")"
+    [ "${bw:-0}" -le 141 ] && [ "${bh:-0}" -le 141 ] || fail "cover #$c spans ${bw}x$bh px after steps"
+done
+echo "ok: the covers step with the music"
+
+# 4. A tiled window on the workspace covers every tile.
+swaymsg exec "xmessage -bg white a tiled window" >/dev/null
+wait_for 15 sh -c 'swaymsg -t get_tree | grep -q "\"class\": \"Xmessage\""' || fail "no tiled window"
 sleep 1
-if swaymsg -t get_tree | grep -q '"name": "Sleevora Desktop"'; then
-    fail "a desktop panel was made, over the user's windows"
-fi
+sway_shot "$SLEEVORA_TEST_DIR/covered.png"
+for c in "${STAGE_COLOURS[@]}"; do
+    [ -z "$(colour_box "$SLEEVORA_TEST_DIR/covered.png" "$c")" ] || fail "cover #$c shows over the tiled window"
+done
 kill -0 "$SLEEVORA_PID" || fail "Sleevora ended"
-echo "ok: no panel covers the windows on sway"
-if [ -n "${SWAY_SHOT:-}" ]; then
-    "${as_user[@]}" env WAYLAND_DISPLAY=wayland-1 grim "$HOME/shot.png" && cp "$HOME/shot.png" "$SWAY_SHOT"
-fi
+echo "ok: the tiled window covers the tiles"

@@ -3,12 +3,18 @@
 
 #include <QAbstractItemModelTester>
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 
 #include <algorithm>
+#include <memory>
 
 #include "views/DesktopWindowController.h"
+#include "views/DrawnArea.h"
+#include "views/LayerDesktop.h"
 #include "views/PlacementListModel.h"
 #include "views/ShadowImageProvider.h"
 #include "views/StageAdapter.h"
@@ -231,6 +237,55 @@ TEST(DesktopStage, TilesAreDrawnOnTheirSlotsWithTheHeadOnTop) {
     s.h.model->setCoverScale(0.1);
     EXPECT_EQ(s.stage().side(), StageAdapter::tileSide(
                                     QGuiApplication::primaryScreen()->geometry().height(), 0.1));
+}
+
+TEST(LayerDesktop, OutputsAreKnownByConnectorAndNamedByDescription) {
+    using Output = wayland::OutputInfo;
+    std::vector<Output> outputs(4);
+    outputs[0].name = "DP-1";
+    outputs[0].description = "Dell U2720Q";
+    outputs[1].name = "DP-2";
+    outputs[1].description = "Dell U2720Q";
+    outputs[2].name = "HEADLESS-1";  // no description: the connector names it
+    outputs[3].description = " Beamer ";  // no name: known by its place
+    const std::vector<app::DisplayInfo> expected = {
+        {"display-DP-1", "Dell U2720Q 1"},
+        {"display-DP-2", "Dell U2720Q 2"},
+        {"display-HEADLESS-1", "HEADLESS-1"},
+        {"display-3", "Beamer"},
+    };
+    EXPECT_EQ(LayerDesktop::displayListFor(outputs), expected);
+}
+
+// A stage-like scene: a tile at (100, 50) whose shadow reaches past it up and left, a hidden
+// tile and a transparent one, inside plain items that draw nothing themselves.
+constexpr const char* kScene = R"(
+import QtQuick
+Item {
+    width: 400; height: 300
+    Item {
+        x: 100; y: 50
+        Rectangle { x: -4; y: -2; width: 28; height: 28; color: "black" }
+        Rectangle { width: 20; height: 20; color: "red" }
+    }
+    Rectangle { x: 300; y: 200; width: 20; height: 20; visible: false }
+    Rectangle { x: 300; y: 10; width: 20; height: 20; opacity: 0 }
+}
+)";
+
+TEST(DrawnArea, EveryVisibleItemWithContentWidenedByAPixel) {
+    application();
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(kScene, QUrl());
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_NE(qobject_cast<QQuickItem*>(root.get()), nullptr) << component.errorString().toStdString();
+    auto* stage = qobject_cast<QQuickItem*>(root.get());
+
+    EXPECT_EQ(drawnArea(stage, 1), QRegion(QRect(95, 47, 30, 30)));
+    // At scale 2 the same area in device pixels.
+    EXPECT_EQ(drawnArea(stage, 2), QRegion(QRect(191, 95, 58, 58)));
+    EXPECT_TRUE(drawnArea(nullptr, 1).isEmpty());
 }
 
 }  // namespace

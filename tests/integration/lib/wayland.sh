@@ -231,23 +231,153 @@ run_xwayland_session() {
     kill -0 "$SLEEVORA_PID" || fail "Sleevora ended"
 }
 
-# run_pointer_session BUILD: in a nested compositor just started, an X window first, then
-# Sleevora as a user starts it; a real click on that window reaches it.
+# run_pointer_session BUILD [WAIT]: in a nested compositor just started, an X window first,
+# then Sleevora as a user starts it; once its panel is up (WAIT, by default the XWayland
+# panel's window) a real click on that window reaches it.
 run_pointer_session() {
-    local build=$1 other
+    local build=$1 wait=${2:-wait_xwayland_panel} other
     sleep 2
     spawn xmessage -geometry 400x200+600+300 "another window"
     wait_for 10 sh -c 'xdotool search --onlyvisible --class xmessage'
     other=$(xdotool search --onlyvisible --class xmessage | head -1)
     start_sleevora_in_session "$build"
-    wait_for 15 sh -c 'xdotool search --onlyvisible --name "^Sleevora Desktop\$"' ||
-        fail "no desktop panel in the nested compositor"
+    "$wait"
     sleep 1
     check_clicks_pass "$other"
+}
+
+wait_xwayland_panel() {
+    wait_for 15 sh -c 'xdotool search --onlyvisible --name "^Sleevora Desktop\$"' ||
+        fail "no desktop panel in the nested compositor"
+}
+
+# check_layer_stage: the stage is a layer surface of the compositor's (the program runs with
+# WAYLAND_DEBUG=client, which logs its own Wayland connection): asked for on the bottom layer
+# under the program's name for it, given the output's whole size and drawn into; and no X
+# window stands for it.
+check_layer_stage() {
+    local width=${1:-1920} height=${2:-1080}
+    wait_for 15 grep -q "zwlr_layer_surface_v1@[0-9]*\.configure([0-9]*, $width, $height)" \
+        "$SLEEVORA_LOG" || fail "the compositor configured no layer surface of ${width}x$height"
+    grep -q 'get_layer_surface(new id zwlr_layer_surface_v1@[0-9]*, wl_surface@[0-9]*, wl_output@[0-9]*, 1, "sleevora-stage")' \
+        "$SLEEVORA_LOG" || fail "the layer surface is not on the bottom layer"
+    wait_for 10 grep -q "wl_surface@[0-9]*\.attach(wl_buffer@" "$SLEEVORA_LOG" ||
+        fail "nothing was drawn on the layer surface"
+    [ -z "$(x_windows "Sleevora Desktop")" ] || fail "an X window stands for the stage"
+    echo "ok: the stage is a layer surface on the bottom layer, not an X window"
 }
 
 # stop_sleevora: ends the running Sleevora, so the next one is not a second launch.
 stop_sleevora() {
     kill "$SLEEVORA_PID"
     wait_for 5 sh -c "! kill -0 $SLEEVORA_PID 2>/dev/null"
+}
+
+# start_sway_session BUILD [CONFIG_LINES]: headless sway (wlroots) with XWayland, a bar
+# that hosts the tray and a 1920x1080 output whose background is the plain colour
+# SWAY_BACKGROUND; PulseAudio with a null sink "a" and the session bus of the same user.
+# sway refuses to run as root: as root, all of it runs as a throwaway user made here, who
+# leaves with its programs when the test ends. Sets AS_USER (a command prefix for that
+# user, empty when not root), SLEEVORA_BIN (the program as that user can run it) and
+# SWAYSOCK and SWAY_PID; the user's WAYLAND_DISPLAY is wayland-1.
+SWAY_BACKGROUND=336699
+start_sway_session() {
+    local build=$1 extra=${2:-}
+    require_commands sway swaymsg swaybar Xwayland setpriv grim pulseaudio
+    AS_USER=()
+    _sway_user=""
+    if [ "$(id -u)" -eq 0 ]; then
+        require_commands useradd userdel
+        _sway_user=sleevora-sway-$$
+        useradd --system --no-create-home --home-dir "$HOME" --shell /usr/sbin/nologin \
+            "$_sway_user" || { echo "SKIP: cannot create a user to run sway as"; exit $SKIP; }
+        # Everything the user ran ends before the user goes, also when the test is stopped.
+        trap 'status=$?; set +e; _sleevora_cleanup; _end_sway_user; exit $status' EXIT
+        trap 'exit 143' TERM INT
+        chmod 0711 "$SLEEVORA_TEST_DIR"
+        chown -R "$_sway_user:" "$HOME" "$XDG_RUNTIME_DIR"
+        # Runs a command as that user, in place (so a spawned pid is the command's own).
+        AS_USER=(setpriv --reuid="$_sway_user" --regid="$(id -g "$_sway_user")" --clear-groups --)
+    fi
+
+    # Where the build folder is closed to the user (under /root, say), a copy of the
+    # program (it carries its views and icons inside).
+    SLEEVORA_BIN=$build/desktop/sleevora
+    if ! "${AS_USER[@]}" test -x "$SLEEVORA_BIN"; then
+        mkdir -p "$SLEEVORA_TEST_DIR/bin"
+        cp "$SLEEVORA_BIN" "$SLEEVORA_TEST_DIR/bin/"
+        chmod 0755 "$SLEEVORA_TEST_DIR/bin" "$SLEEVORA_TEST_DIR/bin/sleevora"
+        SLEEVORA_BIN=$SLEEVORA_TEST_DIR/bin/sleevora
+    fi
+
+    spawn "${AS_USER[@]}" dbus-daemon --session --nofork --address="unix:path=$XDG_RUNTIME_DIR/bus"
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+    wait_for 10 "${AS_USER[@]}" dbus-send --session --dest=org.freedesktop.DBus --print-reply / \
+        org.freedesktop.DBus.GetId
+    spawn "${AS_USER[@]}" pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+        --disallow-exit -L module-native-protocol-unix -L "module-null-sink sink_name=a" \
+        --log-target=file:"$XDG_RUNTIME_DIR/pulse.log"
+    wait_for 15 "${AS_USER[@]}" pactl info || fail "PulseAudio did not start"
+
+    local config=$SLEEVORA_TEST_DIR/sway.config
+    cat >"$config" <<CONFIG
+output HEADLESS-1 resolution 1920x1080 position 0 0 bg #$SWAY_BACKGROUND solid_color
+xwayland enable
+bar {
+    tray_output *
+}
+$extra
+CONFIG
+    chmod 0644 "$config"
+    unset WAYLAND_DISPLAY DISPLAY
+    WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+        spawn "${AS_USER[@]}" sway -c "$config" >"$SLEEVORA_TEST_DIR/sway.log" 2>&1
+    SWAY_PID=${_sleevora_pids[-1]}
+    wait_for 20 sh -c "ls $XDG_RUNTIME_DIR/sway-ipc.*.sock" ||
+        { cat "$SLEEVORA_TEST_DIR/sway.log"; fail "sway did not start"; }
+    SWAYSOCK=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock | head -1)
+    export SWAYSOCK
+    wait_for 10 swaymsg -t get_version
+    # The bar is the tray host: wait until it watches for tray icons.
+    wait_for 15 "${AS_USER[@]}" dbus-send --session --dest=org.kde.StatusNotifierWatcher \
+        --print-reply /StatusNotifierWatcher org.freedesktop.DBus.Properties.Get \
+        string:org.kde.StatusNotifierWatcher string:IsStatusNotifierHostRegistered ||
+        fail "the bar has no tray"
+}
+
+_end_sway_user() {
+    for _ in $(seq 50); do
+        pgrep -u "$_sway_user" >/dev/null || break
+        sleep 0.1
+    done
+    userdel --force "$_sway_user" 2>/dev/null
+}
+
+# sway_give_user PATH...: hands files made here to the session's user.
+sway_give_user() {
+    [ -n "${_sway_user:-}" ] && chown -R "$_sway_user:" "$@"
+    return 0
+}
+
+# start_sleevora_in_sway [ENV...]: the program started from the session as its autostart
+# would (sway's environment, no Qt platform chosen); SLEEVORA_PID and SLEEVORA_LOG.
+start_sleevora_in_sway() {
+    SLEEVORA_LOG=$SLEEVORA_TEST_DIR/sleevora.log
+    touch "$SLEEVORA_LOG"
+    chmod 0666 "$SLEEVORA_LOG"
+    swaymsg exec "unset QT_QPA_PLATFORM; exec env $* $SLEEVORA_BIN > $SLEEVORA_LOG 2>&1" >/dev/null
+    wait_for 15 pgrep -f -x "$SLEEVORA_BIN" || fail "Sleevora did not start"
+    SLEEVORA_PID=$(pgrep -f -x "$SLEEVORA_BIN" | head -1)
+    _sleevora_pids+=("$SLEEVORA_PID")
+}
+
+# sway_shot FILE [OUTPUT]: a screenshot of the whole layout, or of one output.
+sway_shot() {
+    local file=$1 shot=$XDG_RUNTIME_DIR/shot-$$.png
+    if [ $# -gt 1 ]; then
+        "${AS_USER[@]}" env WAYLAND_DISPLAY=wayland-1 grim -o "$2" "$shot"
+    else
+        "${AS_USER[@]}" env WAYLAND_DISPLAY=wayland-1 grim "$shot"
+    fi
+    mv "$shot" "$file"
 }
