@@ -444,5 +444,28 @@ TEST_F(CoverLibraryTest, ImagesAreCachedAndTrimmedAgainstTheListAndTheKeepSet) {
     EXPECT_EQ(library->cachedImageCount(), 2u);
 }
 
+TEST_F(CoverLibraryTest, FilesAreMadeWithTheUmask) {
+    struct Case {
+        mode_t umask;
+        mode_t mode;
+    };
+    const Case cases[] = {{022, 0644}, {027, 0640}, {077, 0600}, {002, 0664}};
+    const mode_t saved = ::umask(022);
+    for (const Case& c : cases) {
+        ::umask(c.umask);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        auto library = open();
+        addAndSettle(*library, 3, "band|album");
+        ASSERT_EQ(library->covers().size(), 1u);
+        for (const std::string& name : {library->covers()[0].id + ".jpg", std::string("index.json")}) {
+            struct stat info {};
+            ASSERT_EQ(::stat((folder / name).c_str(), &info), 0) << name;
+            EXPECT_EQ(info.st_mode & 0777, c.mode) << name << " with umask 0" << std::oct << c.umask;
+        }
+    }
+    ::umask(saved);
+}
+
 }  // namespace
 }  // namespace sleevora::library
