@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "library/AlbumKey.h"
@@ -21,6 +23,8 @@ namespace sleevora::library {
 namespace {
 
 constexpr char kIndexName[] = "index.json";
+// Where an index that could not be read is kept, for the user to look at or mend.
+constexpr char kSetAsideIndexName[] = "index.json.unreadable";
 // Twenty covers take a few kilobytes; anything near this is not an index the library wrote.
 constexpr std::uintmax_t kMaxIndexBytes = 16u * 1024u * 1024u;
 constexpr char kLogCategory[] = "covers";
@@ -94,16 +98,26 @@ void CoverLibrary::load() {
     std::error_code ignored;
     std::filesystem::create_directories(directory_, ignored);
 
-    auto bytes = readWholeFile(directory_ / kIndexName, kMaxIndexBytes);
-    if (!bytes) {
-        return;
+    const std::filesystem::path indexPath = directory_ / kIndexName;
+    std::error_code statError;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(indexPath, statError))) {
+        return;  // a first launch: nothing listed
     }
-    auto decoded = decodeCoverIndex(
-        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    std::optional<std::vector<Cover>> decoded;
+    if (auto bytes = readWholeFile(indexPath, kMaxIndexBytes)) {
+        decoded = decodeCoverIndex(
+            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    }
     if (!decoded) {
+        setAsideIndex();
         return;
     }
-    removeUnlisted(*decoded);
+    // While an index that could not be read is kept beside this one, the pictures it listed
+    // are kept too: this index was written by a launch that never knew them.
+    std::error_code setAsideError;
+    const bool keepStrays = std::filesystem::exists(
+        std::filesystem::symlink_status(directory_ / kSetAsideIndexName, setAsideError));
+    removeUnlisted(*decoded, keepStrays ? Strays::keep : Strays::remove);
     std::vector<Cover> present;
     for (Cover& cover : *decoded) {
         std::error_code error;
@@ -130,11 +144,30 @@ void CoverLibrary::load() {
     covers_ = std::move(sorted);
 }
 
-void CoverLibrary::removeUnlisted(const std::vector<Cover>& listed) {
-    // Pictures left by a store that was cut off before its index was saved, and the temporary
-    // files of writes cut off midway. Only called with an index that was read whole, so an
-    // unreadable index never costs a picture; other files in the folder are not the
-    // library's and stay. Names are compared without case: on a file system that ignores
+void CoverLibrary::setAsideIndex() {
+    // The library starts empty and its first save would replace the index: moved aside first,
+    // it stays for the user (a FIFO, a huge or damaged file), and with it the pictures it
+    // listed, which no later load deletes while it is there.
+    const std::filesystem::path setAside = directory_ / kSetAsideIndexName;
+    const bool moved = std::rename((directory_ / kIndexName).c_str(), setAside.c_str()) == 0;
+    const int error = errno;
+    if (!context_.log) {
+        return;
+    }
+    context_.log->write(
+        platform::LogLevel::error, kLogCategory,
+        moved ? platform::format("the covers index in %s could not be read: kept as %s, covers "
+                                 "start empty and no picture is deleted",
+                                 directory_.c_str(), kSetAsideIndexName)
+              : platform::format("the covers index in %s could not be read, nor set aside: %s",
+                                 directory_.c_str(), std::strerror(error)));
+}
+
+void CoverLibrary::removeUnlisted(const std::vector<Cover>& listed, Strays strays) {
+    // Pictures left by a store that was cut off before its index was saved (unless told to
+    // keep them), and the temporary files of writes cut off midway. Only called with an index
+    // that was read whole, so an unreadable index never costs a picture; other files in the
+    // folder are not the library's and stay. Names are compared without case: on a file system that ignores
     // case, a stray upper-case name is the very file a lower-case id names.
     auto upper = [](std::string name) {
         std::transform(name.begin(), name.end(), name.begin(),
@@ -155,7 +188,7 @@ void CoverLibrary::removeUnlisted(const std::vector<Cover>& listed) {
         const std::string name = it->path().filename().string();
         auto target = temporaryFileTarget(name);
         if ((target && (*target == kIndexName || isCoverFile(*target))) ||
-            (isCoverFile(name) && !named.contains(upper(name)))) {
+            (strays == Strays::remove && isCoverFile(name) && !named.contains(upper(name)))) {
             unlisted.push_back(it->path());
         }
     }

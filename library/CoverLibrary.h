@@ -26,7 +26,9 @@ namespace sleevora::library {
 // listed only once that index is saved; an evicted cover's JPEG is deleted after the saved
 // index stops naming it, a removed cover's before (load drops entries without a JPEG, and a
 // removal must hold even when the save fails). Load deletes the JPEGs no index entry names,
-// which only a store cut off by a crash leaves. A store that fails writes one log line.
+// which only a store cut off by a crash leaves. An index that cannot be read is set aside as
+// "index.json.unreadable"; the library then starts empty, and while that file is there no
+// load deletes a picture the new index does not name. A store that fails writes one log line.
 //
 // Main thread only. The one exception is the preparation half of add(), which decodes and
 // reduces the artwork on the library's own background queue and hands the result back to the
@@ -97,8 +99,11 @@ private:
     CoverLibrary(platform::Context context, std::shared_ptr<const platform::ImageCodec> codec,
                  Options options);
 
+    enum class Strays { remove, keep };
+
     void load();
-    void removeUnlisted(const std::vector<Cover>& listed);
+    void setAsideIndex();
+    void removeUnlisted(const std::vector<Cover>& listed, Strays strays);
     // True when the index on disk now lists exactly covers(), or the given list; on failure
     // errno tells why.
     bool save();
