@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <system_error>
+#include <unistd.h>
 
 #include "library/AlbumKey.h"
 #include "library/AtomicFile.h"
@@ -78,6 +79,10 @@ platform::Subscription CoverLibrary::observeForcedRemovals(std::function<void()>
     return forcedRemovals_.observe(std::move(observer));
 }
 
+platform::Subscription CoverLibrary::observeCannotStore(std::function<void()> observer) {
+    return cannotStore_.observe(std::move(observer));
+}
+
 double CoverLibrary::now() const {
     return now_();
 }
@@ -86,17 +91,25 @@ std::filesystem::path CoverLibrary::jpegPath(const std::string& id) const {
     return directory_ / (id + ".jpg");
 }
 
-void CoverLibrary::deleteJpeg(const std::string& id) {
+bool CoverLibrary::deleteJpeg(const std::string& id) {
     // Only UUID text can name a file, so nothing outside the folder is ever deleted.
-    if (isUuid(id)) {
-        std::error_code ignored;
-        std::filesystem::remove(jpegPath(id), ignored);
+    if (!isUuid(id)) {
+        return true;
     }
+    if (::unlink(jpegPath(id).c_str()) == 0 || errno == ENOENT) {
+        return true;
+    }
+    reportFailure("picture " + id + ".jpg", "could not be deleted", errno);
+    return false;
 }
 
 void CoverLibrary::load() {
     std::error_code ignored;
     std::filesystem::create_directories(directory_, ignored);
+    // Known before the first album: a folder that cannot be written keeps no cover.
+    if (::access(directory_.c_str(), W_OK | X_OK) != 0) {
+        reportFailure("covers", "cannot be stored", errno);
+    }
 
     const std::filesystem::path indexPath = directory_ / kIndexName;
     std::error_code statError;
@@ -198,21 +211,35 @@ void CoverLibrary::removeUnlisted(const std::vector<Cover>& listed, Strays stray
     }
 }
 
-bool CoverLibrary::save() {
-    return save(covers_.get());
+bool CoverLibrary::save(const std::string& what) {
+    return save(covers_.get(), what);
 }
 
-bool CoverLibrary::save(const std::vector<Cover>& covers) {
-    return writeFileAtomically(directory_ / kIndexName, asBytes(encodeCoverIndex(covers)));
+bool CoverLibrary::save(const std::vector<Cover>& covers, const std::string& what) {
+    if (!writeFileAtomically(directory_ / kIndexName, asBytes(encodeCoverIndex(covers)))) {
+        reportFailure(what, "not saved: the index could not be written", errno);
+        return false;
+    }
+    noteWritten();
+    return true;
 }
 
-void CoverLibrary::logFailedStore(const std::string& album, const char* what, int error) const {
-    if (!context_.log) {
+void CoverLibrary::reportFailure(const std::string& what, const char* failure, int error) {
+    cannotStore_ = true;
+    // Once per kind of failure and cause until something is written again: a folder that
+    // cannot be written fails every album the same way.
+    if (!loggedFailures_.insert(std::string(failure) + '\n' + std::strerror(error)).second ||
+        !context_.log) {
         return;
     }
     context_.log->write(platform::LogLevel::error, kLogCategory,
-                        platform::format("cover of \"%s\" not stored: %s in %s: %s", album.c_str(),
-                                         what, directory_.c_str(), std::strerror(error)));
+                        platform::format("%s %s in %s: %s", what.c_str(), failure,
+                                         directory_.c_str(), std::strerror(error)));
+}
+
+void CoverLibrary::noteWritten() {
+    loggedFailures_.clear();
+    cannotStore_ = false;
 }
 
 std::shared_ptr<const platform::RgbaImage> CoverLibrary::image(const std::string& id) {
@@ -247,7 +274,7 @@ bool CoverLibrary::touch(std::string key) {
     cover.lastPlayed = now();
     covers.insert(covers.begin(), std::move(cover));
     covers_ = std::move(covers);
-    save();
+    save("covers' order");
     return true;
 }
 
@@ -290,16 +317,18 @@ void CoverLibrary::store(PreparedArtwork prepared, const std::string& key,
         cover.lastPlayed = now();
         covers.insert(covers.begin(), std::move(cover));
         covers_ = std::move(covers);
-        save();
+        save("covers' order");
         return;
     }
 
+    const std::string name = "cover of \"" + (album.empty() ? title : album) + "\"";
     Cover cover;
     cover.id = makeUuid(*context_.random);
     if (!writeFileAtomically(jpegPath(cover.id), prepared.jpeg)) {
-        logFailedStore(album.empty() ? title : album, "its picture could not be written", errno);
+        reportFailure(name, "not stored: its picture could not be written", errno);
         return;
     }
+    noteWritten();
     cover.key = key;
     cover.title = title;
     cover.artist = artist;
@@ -320,10 +349,8 @@ void CoverLibrary::store(PreparedArtwork prepared, const std::string& key,
     // Saved before the list changes: an index that cannot be written leaves the library as
     // the disk has it, without the new cover and with the evicted ones, whose files are
     // deleted only once the saved index no longer names them.
-    if (!save(covers)) {
-        const int error = errno;
+    if (!save(covers, name)) {
         deleteJpeg(id);
-        logFailedStore(album.empty() ? title : album, "the index could not be written", error);
         return;
     }
     covers_ = std::move(covers);
@@ -334,31 +361,57 @@ void CoverLibrary::store(PreparedArtwork prepared, const std::string& key,
 
 // A removal deletes the pictures before it saves: should the save fail, the index on disk
 // names files that are gone, and load drops such entries, so a removed cover never comes back.
+// A cover whose picture could not be deleted either (a read-only folder) is still listed on
+// disk with its picture, so it stays listed here too, on the desktop and in the crate.
 void CoverLibrary::remove(std::string id) {
     std::vector<Cover> covers = covers_.get();
-    std::erase_if(covers, [&id](const Cover& c) { return c.id == id; });
+    std::vector<Cover> removed;
+    for (auto it = covers.begin(); it != covers.end();) {
+        if (it->id == id) {
+            removed.push_back(std::move(*it));
+            it = covers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const bool deleted = deleteJpeg(id);
+    const std::string what =
+        removed.empty() ? "removal" : "removal of \"" + removed.front().album + "\"";
+    if (!save(covers, what) && !deleted) {
+        return;
+    }
     covers_ = std::move(covers);
     std::set<std::string> forced = forcedRemovals_.get();
     forced.insert(id);
     forcedRemovals_ = std::move(forced);
     images_.erase(id);
-    deleteJpeg(id);
-    save();
 }
 
 void CoverLibrary::removeAll() {
-    std::vector<Cover> removed = covers_.get();
+    std::vector<Cover> kept;
     std::set<std::string> forced = forcedRemovals_.get();
-    for (const Cover& cover : removed) {
-        forced.insert(cover.id);
+    std::vector<std::string> gone;
+    for (const Cover& cover : covers_.get()) {
+        if (deleteJpeg(cover.id)) {
+            gone.push_back(cover.id);
+        } else {
+            kept.push_back(cover);
+        }
+    }
+    // The index as it should be: empty. If it cannot be written, the old one still lists
+    // every cover, and those whose picture is still there stay.
+    if (save(std::vector<Cover>{}, "removal of all covers")) {
+        for (const Cover& cover : kept) {
+            gone.push_back(cover.id);
+        }
+        kept.clear();
+    }
+    for (const std::string& id : gone) {
+        forced.insert(id);
+        images_.erase(id);
     }
     forcedRemovals_ = std::move(forced);
-    for (const Cover& cover : removed) {
-        images_.erase(cover.id);
-        deleteJpeg(cover.id);
-    }
-    covers_ = std::vector<Cover>{};
-    save();
+    covers_ = std::move(kept);
 }
 
 void CoverLibrary::clearForcedRemovals() {

@@ -26,9 +26,10 @@ namespace sleevora::library {
 // listed only once that index is saved; an evicted cover's JPEG is deleted after the saved
 // index stops naming it, a removed cover's before (load drops entries without a JPEG, and a
 // removal must hold even when the save fails). Load deletes the JPEGs no index entry names,
-// which only a store cut off by a crash leaves. An index that cannot be read is set aside as
+// which only a store cut off by a crash leaves. Failures to write or delete are logged once
+// per kind and cause and shown through cannotStore(). An index that cannot be read is set aside as
 // "index.json.unreadable"; the library then starts empty, and while that file is there no
-// load deletes a picture the new index does not name. A store that fails writes one log line.
+// load deletes a picture the new index does not name.
 //
 // Main thread only. The one exception is the preparation half of add(), which decodes and
 // reduces the artwork on the library's own background queue and hands the result back to the
@@ -66,6 +67,10 @@ public:
     const std::set<std::string>& forcedRemovals() const { return forcedRemovals_.get(); }
     [[nodiscard]] platform::Subscription observeCovers(std::function<void()> observer);
     [[nodiscard]] platform::Subscription observeForcedRemovals(std::function<void()> observer);
+    // True since a write or delete in the covers folder failed (or, at launch, when the folder
+    // cannot be written), until a later write succeeds.
+    bool cannotStore() const { return cannotStore_.get(); }
+    [[nodiscard]] platform::Subscription observeCannotStore(std::function<void()> observer);
     const std::filesystem::path& directory() const { return directory_; }
 
     // The cover's picture, from the cache or decoded from its JPEG and then cached; null when
@@ -84,7 +89,8 @@ public:
              std::string artist, std::string album);
 
     // The user removed one cover, or all of them: off the list, the disk and the cache, and
-    // into forcedRemovals until clearForcedRemovals().
+    // into forcedRemovals until clearForcedRemovals(). A cover whose picture cannot be deleted
+    // and whose removal cannot be saved either stays, as the next launch would find it.
     void remove(std::string id);
     void removeAll();
     void clearForcedRemovals();
@@ -104,15 +110,19 @@ private:
     void load();
     void setAsideIndex();
     void removeUnlisted(const std::vector<Cover>& listed, Strays strays);
-    // True when the index on disk now lists exactly covers(), or the given list; on failure
-    // errno tells why.
-    bool save();
-    bool save(const std::vector<Cover>& covers);
-    void logFailedStore(const std::string& album, const char* what, int error) const;
+    // True when the index on disk now lists exactly covers(), or the given list; a failure is
+    // reported with what names the change that was not saved.
+    bool save(const std::string& what);
+    bool save(const std::vector<Cover>& covers, const std::string& what);
+    // A write or delete in the folder failed: cannotStore() becomes true, and the failure is
+    // logged unless the same failure with the same cause was logged since the last write.
+    void reportFailure(const std::string& what, const char* failure, int error);
+    void noteWritten();
     void store(PreparedArtwork prepared, const std::string& key, const std::string& title,
                const std::string& artist, const std::string& album);
     std::filesystem::path jpegPath(const std::string& id) const;
-    void deleteJpeg(const std::string& id);
+    // True when the picture is gone (or never was); a failure is reported.
+    bool deleteJpeg(const std::string& id);
     double now() const;
 
     platform::Context context_;
@@ -121,6 +131,8 @@ private:
     std::function<double()> now_;
     platform::Observed<std::vector<Cover>> covers_;
     platform::Observed<std::set<std::string>> forcedRemovals_;
+    platform::Observed<bool> cannotStore_{false};
+    std::set<std::string> loggedFailures_;
     std::map<std::string, std::shared_ptr<const platform::RgbaImage>> images_;
     std::shared_ptr<platform::TaskRunner> background_;  // Last: stops before the state above.
 };
