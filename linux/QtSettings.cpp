@@ -77,17 +77,31 @@ std::optional<std::string> QtSettings::text(const std::string& key) const {
 
 void QtSettings::setNumber(const std::string& key, double value) {
     settings_->setValue(qKey(key), value);
-    settings_->sync();
+    sync();
 }
 
 void QtSettings::setBoolean(const std::string& key, bool value) {
     settings_->setValue(qKey(key), value);
-    settings_->sync();
+    sync();
 }
 
 void QtSettings::setText(const std::string& key, const std::string& value) {
     settings_->setValue(qKey(key), QString::fromStdString(value));
+    sync();
+}
+
+void QtSettings::sync() {
+    if (writeFailed_) {
+        // QSettings keeps its first error for good: a fresh one, given every value the old one
+        // holds (those it could not write included), tells whether this write is kept.
+        auto fresh = std::make_unique<QSettings>(settings_->fileName(), QSettings::IniFormat);
+        for (const QString& key : settings_->allKeys()) {
+            fresh->setValue(key, settings_->value(key));
+        }
+        settings_ = std::move(fresh);
+    }
     settings_->sync();
+    writeFailed_ = settings_->status() != QSettings::NoError;
 }
 
 }  // namespace sleevora::linux_qt

@@ -26,9 +26,13 @@ public:
     void setNumber(const std::string& key, double value) override;
     void setBoolean(const std::string& key, bool value) override;
     void setText(const std::string& key, const std::string& value) override;
+    bool writeFailed() const override { return writeFailed_; }
 
 private:
+    void sync();
+
     std::unique_ptr<QSettings> settings_;
+    bool writeFailed_ = false;
 };
 
 }  // namespace sleevora::linux_qt

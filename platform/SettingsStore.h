@@ -22,6 +22,10 @@ public:
     virtual void setNumber(const std::string& key, double value) = 0;
     virtual void setBoolean(const std::string& key, bool value) = 0;
     virtual void setText(const std::string& key, const std::string& value) = 0;
+
+    // True when the last write could not be kept on disk (a read-only or full folder), until
+    // a later write is kept. A store that cannot fail keeps the default.
+    virtual bool writeFailed() const { return false; }
 };
 
 }  // namespace sleevora::platform
