@@ -242,7 +242,7 @@ void CoverLibrary::noteWritten() {
     cannotStore_ = false;
 }
 
-std::shared_ptr<const platform::RgbaImage> CoverLibrary::image(const std::string& id) {
+std::shared_ptr<const CoverImage> CoverLibrary::image(const std::string& id) {
     if (auto it = images_.find(id); it != images_.end()) {
         return it->second;
     }
@@ -253,11 +253,14 @@ std::shared_ptr<const platform::RgbaImage> CoverLibrary::image(const std::string
     if (!bytes) {
         return nullptr;
     }
-    auto decoded = codec_->decode(*bytes);
-    if (!decoded) {
+    auto header = codec_->sniff(*bytes);
+    // Decoded once, as small as the codec can, so that a file that does not decode is never
+    // cached; the pixels go at once.
+    if (!header || !codec_->decodeReduced(*bytes, 1)) {
         return nullptr;
     }
-    auto shared = std::make_shared<const platform::RgbaImage>(std::move(*decoded));
+    auto shared =
+        std::make_shared<const CoverImage>(codec_, std::move(*bytes), header->width, header->height);
     images_[id] = shared;
     return shared;
 }

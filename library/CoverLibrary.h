@@ -13,6 +13,7 @@
 
 #include "library/ArtworkPreparation.h"
 #include "library/Cover.h"
+#include "library/CoverImage.h"
 #include "platform/Context.h"
 #include "platform/ImageCodec.h"
 #include "platform/Observed.h"
@@ -73,9 +74,10 @@ public:
     [[nodiscard]] platform::Subscription observeCannotStore(std::function<void()> observer);
     const std::filesystem::path& directory() const { return directory_; }
 
-    // The cover's picture, from the cache or decoded from its JPEG and then cached; null when
-    // the file is missing or cannot be decoded (nothing is cached then).
-    std::shared_ptr<const platform::RgbaImage> image(const std::string& id);
+    // The cover's picture, from the cache or read from its JPEG and then cached; null when
+    // the file is missing or cannot be decoded (nothing is cached then). The cache keeps the
+    // file's bytes; each view decodes them at the size it draws.
+    std::shared_ptr<const CoverImage> image(const std::string& id);
 
     // Makes the first cover with exactly this key the newest and saves; false if none has it.
     // touch and remove take their text by value: callers often pass a listed cover's own field,
@@ -133,7 +135,7 @@ private:
     platform::Observed<std::set<std::string>> forcedRemovals_;
     platform::Observed<bool> cannotStore_{false};
     std::set<std::string> loggedFailures_;
-    std::map<std::string, std::shared_ptr<const platform::RgbaImage>> images_;
+    std::map<std::string, std::shared_ptr<const CoverImage>> images_;
     std::shared_ptr<platform::TaskRunner> background_;  // Last: stops before the state above.
 };
 

@@ -22,8 +22,11 @@ Item {
             side: snakeLayer.side
             shadowPadding: snakeLayer.shadowPadding
             shadowOffset: snakeLayer.shadowOffset
-            x: slotX - snakeLayer.side / 2
-            y: slotY - snakeLayer.side / 2
+            // On whole device pixels, where the tile's picture is drawn unscaled.
+            x: Math.round((slotX - snakeLayer.side / 2) * Screen.devicePixelRatio) /
+               Screen.devicePixelRatio
+            y: Math.round((slotY - snakeLayer.side / 2) * Screen.devicePixelRatio) /
+               Screen.devicePixelRatio
             source: hasImage ? "image://sleevora-cover/" + coverId : ""
         }
     }

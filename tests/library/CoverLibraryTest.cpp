@@ -62,10 +62,18 @@ TEST_F(CoverLibraryTest, AddStoresTheThumbnailAndTheIndexAndNotifies) {
     EXPECT_EQ(indexOnDisk(), library->covers());
     EXPECT_EQ(codec->decodes.load(), 1) << "the artwork is decoded once";
 
+    // The cache keeps the file's bytes, not the decoded picture; a view decodes at its size.
     auto image = library->image(cover.id);
     ASSERT_TRUE(image);
-    EXPECT_EQ(image->width, 600);
-    EXPECT_EQ(image->height, 600);
+    EXPECT_EQ(image->width(), 600);
+    EXPECT_EQ(image->height(), 600);
+    const auto file = readFile(folder / (cover.id + ".jpg"));
+    EXPECT_EQ(image->byteCount(), file.size());
+    EXPECT_EQ(image->decode(600, 600), codec->decode(file));
+    auto tile = image->decode(140, 140);
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(tile->width, 140);
+    EXPECT_EQ(tile->height, 140);
 }
 
 TEST_F(CoverLibraryTest, TheTwentyFirstAlbumEvictsTheOldestAndDeletesItsFile) {
