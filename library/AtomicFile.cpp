@@ -51,7 +51,8 @@ int createUniqueFile(std::string& pattern) {
             mix = mix * 6364136223846793005ull + 1442695040888963407ull;
             pattern[at + i] = kLetters[(mix >> 33) % (sizeof kLetters - 1)];
         }
-        int fd = ::open(pattern.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        int fd = ::open(pattern.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                        0666);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
         }

@@ -180,8 +180,9 @@ void CoverLibrary::removeUnlisted(const std::vector<Cover>& listed, Strays stray
     // Pictures left by a store that was cut off before its index was saved (unless told to
     // keep them), and the temporary files of writes cut off midway. Only called with an index
     // that was read whole, so an unreadable index never costs a picture; other files in the
-    // folder are not the library's and stay. Names are compared without case: on a file system that ignores
-    // case, a stray upper-case name is the very file a lower-case id names.
+    // folder are not the library's and stay. Names are compared without case: on a file
+    // system that ignores case, a stray upper-case name is the very file a lower-case id
+    // names.
     auto upper = [](std::string name) {
         std::transform(name.begin(), name.end(), name.begin(),
                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -259,8 +260,8 @@ std::shared_ptr<const CoverImage> CoverLibrary::image(const std::string& id) {
     if (!header || !codec_->decodeReduced(*bytes, 1)) {
         return nullptr;
     }
-    auto shared =
-        std::make_shared<const CoverImage>(codec_, std::move(*bytes), header->width, header->height);
+    auto shared = std::make_shared<const CoverImage>(codec_, std::move(*bytes), header->width,
+                                                     header->height);
     images_[id] = shared;
     return shared;
 }
@@ -368,18 +369,15 @@ void CoverLibrary::store(PreparedArtwork prepared, const std::string& key,
 // disk with its picture, so it stays listed here too, on the desktop and in the crate.
 void CoverLibrary::remove(std::string id) {
     std::vector<Cover> covers = covers_.get();
-    std::vector<Cover> removed;
-    for (auto it = covers.begin(); it != covers.end();) {
-        if (it->id == id) {
-            removed.push_back(std::move(*it));
-            it = covers.erase(it);
-        } else {
-            ++it;
+    std::string what = "removal";
+    for (const Cover& cover : covers) {
+        if (cover.id == id) {
+            what += " of \"" + (cover.album.empty() ? cover.title : cover.album) + "\"";
+            break;
         }
     }
+    std::erase_if(covers, [&id](const Cover& c) { return c.id == id; });
     const bool deleted = deleteJpeg(id);
-    const std::string what =
-        removed.empty() ? "removal" : "removal of \"" + removed.front().album + "\"";
     if (!save(covers, what) && !deleted) {
         return;
     }

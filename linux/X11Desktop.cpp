@@ -250,7 +250,8 @@ QImage X11Desktop::tiled(const QImage& tile, const QRect& area) {
     const int h = tile.height();
     auto wrap = [](int v, int n) { return ((v % n) + n) % n; };
     for (int y = 0; y < area.height(); ++y) {
-        const auto* source = reinterpret_cast<const QRgb*>(tile.constScanLine(wrap(area.top() + y, h)));
+        const auto* source =
+            reinterpret_cast<const QRgb*>(tile.constScanLine(wrap(area.top() + y, h)));
         auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
         // Whole runs of the tile's row, the first and the last cut where the area cuts them.
         for (int x = 0; x < area.width();) {

@@ -511,10 +511,12 @@ TEST_F(CoverLibraryTest, FilesAreMadeWithTheUmask) {
         auto library = open();
         addAndSettle(*library, 3, "band|album");
         ASSERT_EQ(library->covers().size(), 1u);
-        for (const std::string& name : {library->covers()[0].id + ".jpg", std::string("index.json")}) {
+        const std::string jpeg = library->covers()[0].id + ".jpg";
+        for (const std::string& name : {jpeg, std::string("index.json")}) {
             struct stat info {};
             ASSERT_EQ(::stat((folder / name).c_str(), &info), 0) << name;
-            EXPECT_EQ(info.st_mode & 0777, c.mode) << name << " with umask 0" << std::oct << c.umask;
+            EXPECT_EQ(info.st_mode & 0777, c.mode)
+                << name << " with umask 0" << std::oct << c.umask;
         }
     }
     ::umask(saved);

@@ -251,7 +251,8 @@ TEST(DesktopStage, ATileShowsItsPictureDecodedAtItsSizePixelForPixel) {
     }
     const auto bytes = platform::testing::RawImageCodec::encode(pattern);
     std::ofstream(h.dir / "covers" / (uuid(0) + ".jpg"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     h.model->snake().load(h.model->library().covers());
     DesktopWindowController controller(*h.model);
     auto& panel = *controller.panels().front();
