@@ -130,6 +130,8 @@ public:
     // windows; empty while they are. One short line for the menu window.
     const std::string& desktopNote() const { return desktopNote_; }
     void setDesktopNote(const std::string& value);
+    // True when the last setting written could not be kept on disk.
+    bool settingsWriteFailed() const { return store_ && !store_->keepsChanges(); }
 
     // Settings: every assignment runs its change action, equal values included.
     double coverScale() const { return coverScale_; }

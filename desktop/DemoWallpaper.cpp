@@ -1,4 +1,5 @@
-// sleevora-demo-wallpaper IMAGE: makes IMAGE (scaled to the screen) the root window's
+// sleevora-demo-wallpaper [--tile] IMAGE: makes IMAGE (scaled to the screen, or with --tile
+// at its own size, which the server repeats from the root's origin) the root window's
 // background and publishes it as _XROOTPMAP_ID and ESETROOT_PMAP_ID, as wallpaper setters
 // do, so programs drawing pseudo-transparent windows find it. The pixmap outlives this
 // process; the one it replaces is freed.
@@ -35,23 +36,25 @@ xcb_pixmap_t property(xcb_connection_t* c, xcb_window_t root, xcb_atom_t name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s IMAGE\n", argv[0]);
+    const bool tile = argc == 3 && std::strcmp(argv[1], "--tile") == 0;
+    if (argc != 2 && !tile) {
+        std::fprintf(stderr, "usage: %s [--tile] IMAGE\n", argv[0]);
         return 2;
     }
+    const char* file = argv[argc - 1];
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
         std::fprintf(stderr, "cannot open the display\n");
         return 1;
     }
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    QImage image(QString::fromLocal8Bit(argv[1]));
+    QImage image(QString::fromLocal8Bit(file));
     if (image.isNull()) {
-        std::fprintf(stderr, "cannot read %s\n", argv[1]);
+        std::fprintf(stderr, "cannot read %s\n", file);
         return 1;
     }
-    int w = screen->width_in_pixels;
-    int h = screen->height_in_pixels;
+    int w = tile ? image.width() : screen->width_in_pixels;
+    int h = tile ? image.height() : screen->height_in_pixels;
     image = image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                 .convertToFormat(QImage::Format_RGB32);
 

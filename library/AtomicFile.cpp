@@ -1,8 +1,10 @@
 #include "library/AtomicFile.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -29,6 +31,36 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+// Opens a new file named pattern with its trailing "XXXXXX" replaced by six letters or digits.
+// Unlike mkostemp, which makes the file 0600, it asks for 0666 and lets the umask decide, as
+// every other program's files are made; the chmod that would follow mkostemp cannot read the
+// umask without changing it under other threads.
+int createUniqueFile(std::string& pattern) {
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::atomic<std::uint64_t> counter{0};
+    const std::size_t at = pattern.size() - (sizeof kTemporaryMark - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        // Enough to make names differ between processes and calls; O_EXCL settles the rest.
+        std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^
+                            (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                            (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+        for (std::size_t i = 0; i < 6; ++i) {
+            mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+            pattern[at + i] = kLetters[(mix >> 33) % (sizeof kLetters - 1)];
+        }
+        int fd = ::open(pattern.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                        0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 void syncFolder(const std::filesystem::path& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -43,7 +75,7 @@ bool writeFileAtomically(const std::filesystem::path& path, std::span<const std:
     const std::filesystem::path folder = path.parent_path();
     // A hidden name in the same folder, so the rename never crosses file systems.
     std::string pattern = (folder / ("." + path.filename().string() + kTemporaryMark)).string();
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    int fd = createUniqueFile(pattern);
     if (fd < 0) {
         return false;
     }
@@ -54,7 +86,6 @@ bool writeFileAtomically(const std::filesystem::path& path, std::span<const std:
         error = errno;
     }
     if (ok) {
-        ::chmod(pattern.c_str(), 0644);
         ok = ::rename(pattern.c_str(), path.c_str()) == 0;
         error = errno;
     }
@@ -68,7 +99,7 @@ bool writeFileAtomically(const std::filesystem::path& path, std::span<const std:
 }
 
 std::optional<std::string> temporaryFileTarget(std::string_view name) {
-    // "." + target + "." + the six characters mkostemp put in place of "XXXXXX".
+    // "." + target + "." + the six letters or digits put in place of "XXXXXX".
     constexpr std::size_t kSuffix = sizeof kTemporaryMark - 1;
     if (name.size() < kSuffix + 2 || name.front() != '.' || name[name.size() - kSuffix] != '.') {
         return std::nullopt;

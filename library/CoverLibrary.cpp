@@ -4,8 +4,11 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <system_error>
+#include <unistd.h>
 
 #include "library/AlbumKey.h"
 #include "library/AtomicFile.h"
@@ -21,6 +24,8 @@ namespace sleevora::library {
 namespace {
 
 constexpr char kIndexName[] = "index.json";
+// Where an index that could not be read is kept, for the user to look at or mend.
+constexpr char kSetAsideIndexName[] = "index.json.unreadable";
 // Twenty covers take a few kilobytes; anything near this is not an index the library wrote.
 constexpr std::uintmax_t kMaxIndexBytes = 16u * 1024u * 1024u;
 constexpr char kLogCategory[] = "covers";
@@ -74,6 +79,10 @@ platform::Subscription CoverLibrary::observeForcedRemovals(std::function<void()>
     return forcedRemovals_.observe(std::move(observer));
 }
 
+platform::Subscription CoverLibrary::observeCannotStore(std::function<void()> observer) {
+    return cannotStore_.observe(std::move(observer));
+}
+
 double CoverLibrary::now() const {
     return now_();
 }
@@ -82,28 +91,46 @@ std::filesystem::path CoverLibrary::jpegPath(const std::string& id) const {
     return directory_ / (id + ".jpg");
 }
 
-void CoverLibrary::deleteJpeg(const std::string& id) {
+bool CoverLibrary::deleteJpeg(const std::string& id) {
     // Only UUID text can name a file, so nothing outside the folder is ever deleted.
-    if (isUuid(id)) {
-        std::error_code ignored;
-        std::filesystem::remove(jpegPath(id), ignored);
+    if (!isUuid(id)) {
+        return true;
     }
+    if (::unlink(jpegPath(id).c_str()) == 0 || errno == ENOENT) {
+        return true;
+    }
+    reportFailure("picture " + id + ".jpg", "could not be deleted", errno);
+    return false;
 }
 
 void CoverLibrary::load() {
     std::error_code ignored;
     std::filesystem::create_directories(directory_, ignored);
+    // Known before the first album: a folder that cannot be written keeps no cover.
+    if (::access(directory_.c_str(), W_OK | X_OK) != 0) {
+        reportFailure("covers", "cannot be stored", errno);
+    }
 
-    auto bytes = readWholeFile(directory_ / kIndexName, kMaxIndexBytes);
-    if (!bytes) {
-        return;
+    const std::filesystem::path indexPath = directory_ / kIndexName;
+    std::error_code statError;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(indexPath, statError))) {
+        return;  // a first launch: nothing listed
     }
-    auto decoded = decodeCoverIndex(
-        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    std::optional<std::vector<Cover>> decoded;
+    if (auto bytes = readWholeFile(indexPath, kMaxIndexBytes)) {
+        decoded = decodeCoverIndex(
+            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    }
     if (!decoded) {
+        setAsideIndex();
         return;
     }
-    removeUnlisted(*decoded);
+    // While an index that could not be read is kept beside this one, the pictures it listed
+    // are kept too: this index was written by a launch that never knew them.
+    std::error_code setAsideError;
+    const bool keepStrays = std::filesystem::exists(
+        std::filesystem::symlink_status(directory_ / kSetAsideIndexName, setAsideError));
+    removeUnlisted(*decoded, keepStrays ? Strays::keep : Strays::remove);
     std::vector<Cover> present;
     for (Cover& cover : *decoded) {
         std::error_code error;
@@ -130,12 +157,32 @@ void CoverLibrary::load() {
     covers_ = std::move(sorted);
 }
 
-void CoverLibrary::removeUnlisted(const std::vector<Cover>& listed) {
-    // Pictures left by a store that was cut off before its index was saved, and the temporary
-    // files of writes cut off midway. Only called with an index that was read whole, so an
-    // unreadable index never costs a picture; other files in the folder are not the
-    // library's and stay. Names are compared without case: on a file system that ignores
-    // case, a stray upper-case name is the very file a lower-case id names.
+void CoverLibrary::setAsideIndex() {
+    // The library starts empty and its first save would replace the index: moved aside first,
+    // it stays for the user (a FIFO, a huge or damaged file), and with it the pictures it
+    // listed, which no later load deletes while it is there.
+    const std::filesystem::path setAside = directory_ / kSetAsideIndexName;
+    const bool moved = std::rename((directory_ / kIndexName).c_str(), setAside.c_str()) == 0;
+    const int error = errno;
+    if (!context_.log) {
+        return;
+    }
+    context_.log->write(
+        platform::LogLevel::error, kLogCategory,
+        moved ? platform::format("the covers index in %s could not be read: kept as %s, covers "
+                                 "start empty and no picture is deleted",
+                                 directory_.c_str(), kSetAsideIndexName)
+              : platform::format("the covers index in %s could not be read, nor set aside: %s",
+                                 directory_.c_str(), std::strerror(error)));
+}
+
+void CoverLibrary::removeUnlisted(const std::vector<Cover>& listed, Strays strays) {
+    // Pictures left by a store that was cut off before its index was saved (unless told to
+    // keep them), and the temporary files of writes cut off midway. Only called with an index
+    // that was read whole, so an unreadable index never costs a picture; other files in the
+    // folder are not the library's and stay. Names are compared without case: on a file
+    // system that ignores case, a stray upper-case name is the very file a lower-case id
+    // names.
     auto upper = [](std::string name) {
         std::transform(name.begin(), name.end(), name.begin(),
                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -155,7 +202,7 @@ void CoverLibrary::removeUnlisted(const std::vector<Cover>& listed) {
         const std::string name = it->path().filename().string();
         auto target = temporaryFileTarget(name);
         if ((target && (*target == kIndexName || isCoverFile(*target))) ||
-            (isCoverFile(name) && !named.contains(upper(name)))) {
+            (strays == Strays::remove && isCoverFile(name) && !named.contains(upper(name)))) {
             unlisted.push_back(it->path());
         }
     }
@@ -165,24 +212,38 @@ void CoverLibrary::removeUnlisted(const std::vector<Cover>& listed) {
     }
 }
 
-bool CoverLibrary::save() {
-    return save(covers_.get());
+bool CoverLibrary::save(const std::string& what) {
+    return save(covers_.get(), what);
 }
 
-bool CoverLibrary::save(const std::vector<Cover>& covers) {
-    return writeFileAtomically(directory_ / kIndexName, asBytes(encodeCoverIndex(covers)));
+bool CoverLibrary::save(const std::vector<Cover>& covers, const std::string& what) {
+    if (!writeFileAtomically(directory_ / kIndexName, asBytes(encodeCoverIndex(covers)))) {
+        reportFailure(what, "not saved: the index could not be written", errno);
+        return false;
+    }
+    noteWritten();
+    return true;
 }
 
-void CoverLibrary::logFailedStore(const std::string& album, const char* what, int error) const {
-    if (!context_.log) {
+void CoverLibrary::reportFailure(const std::string& what, const char* failure, int error) {
+    cannotStore_ = true;
+    // Once per kind of failure and cause until something is written again: a folder that
+    // cannot be written fails every album the same way.
+    if (!loggedFailures_.insert(std::string(failure) + '\n' + std::strerror(error)).second ||
+        !context_.log) {
         return;
     }
     context_.log->write(platform::LogLevel::error, kLogCategory,
-                        platform::format("cover of \"%s\" not stored: %s in %s: %s", album.c_str(),
-                                         what, directory_.c_str(), std::strerror(error)));
+                        platform::format("%s %s in %s: %s", what.c_str(), failure,
+                                         directory_.c_str(), std::strerror(error)));
 }
 
-std::shared_ptr<const platform::RgbaImage> CoverLibrary::image(const std::string& id) {
+void CoverLibrary::noteWritten() {
+    loggedFailures_.clear();
+    cannotStore_ = false;
+}
+
+std::shared_ptr<const CoverImage> CoverLibrary::image(const std::string& id) {
     if (auto it = images_.find(id); it != images_.end()) {
         return it->second;
     }
@@ -193,11 +254,14 @@ std::shared_ptr<const platform::RgbaImage> CoverLibrary::image(const std::string
     if (!bytes) {
         return nullptr;
     }
-    auto decoded = codec_->decode(*bytes);
-    if (!decoded) {
+    auto header = codec_->sniff(*bytes);
+    // Decoded once, as small as the codec can, so that a file that does not decode is never
+    // cached; the pixels go at once.
+    if (!header || !codec_->decodeReduced(*bytes, 1)) {
         return nullptr;
     }
-    auto shared = std::make_shared<const platform::RgbaImage>(std::move(*decoded));
+    auto shared = std::make_shared<const CoverImage>(codec_, std::move(*bytes), header->width,
+                                                     header->height);
     images_[id] = shared;
     return shared;
 }
@@ -214,7 +278,7 @@ bool CoverLibrary::touch(std::string key) {
     cover.lastPlayed = now();
     covers.insert(covers.begin(), std::move(cover));
     covers_ = std::move(covers);
-    save();
+    save("covers' order");
     return true;
 }
 
@@ -261,16 +325,18 @@ void CoverLibrary::store(PreparedArtwork prepared, const std::string& key,
         cover.lastPlayed = now();
         covers.insert(covers.begin(), std::move(cover));
         covers_ = std::move(covers);
-        save();
+        save("covers' order");
         return;
     }
 
+    const std::string name = "cover of \"" + (album.empty() ? title : album) + "\"";
     Cover cover;
     cover.id = makeUuid(*context_.random);
     if (!writeFileAtomically(jpegPath(cover.id), prepared.jpeg)) {
-        logFailedStore(album.empty() ? title : album, "its picture could not be written", errno);
+        reportFailure(name, "not stored: its picture could not be written", errno);
         return;
     }
+    noteWritten();
     cover.key = key;
     cover.title = title;
     cover.artist = artist;
@@ -291,10 +357,8 @@ void CoverLibrary::store(PreparedArtwork prepared, const std::string& key,
     // Saved before the list changes: an index that cannot be written leaves the library as
     // the disk has it, without the new cover and with the evicted ones, whose files are
     // deleted only once the saved index no longer names them.
-    if (!save(covers)) {
-        const int error = errno;
+    if (!save(covers, name)) {
         deleteJpeg(id);
-        logFailedStore(album.empty() ? title : album, "the index could not be written", error);
         return;
     }
     covers_ = std::move(covers);
@@ -305,31 +369,54 @@ void CoverLibrary::store(PreparedArtwork prepared, const std::string& key,
 
 // A removal deletes the pictures before it saves: should the save fail, the index on disk
 // names files that are gone, and load drops such entries, so a removed cover never comes back.
+// A cover whose picture could not be deleted either (a read-only folder) is still listed on
+// disk with its picture, so it stays listed here too, on the desktop and in the crate.
 void CoverLibrary::remove(std::string id) {
     std::vector<Cover> covers = covers_.get();
+    std::string what = "removal";
+    for (const Cover& cover : covers) {
+        if (cover.id == id) {
+            what += " of \"" + (cover.album.empty() ? cover.title : cover.album) + "\"";
+            break;
+        }
+    }
     std::erase_if(covers, [&id](const Cover& c) { return c.id == id; });
+    const bool deleted = deleteJpeg(id);
+    if (!save(covers, what) && !deleted) {
+        return;
+    }
     covers_ = std::move(covers);
     std::set<std::string> forced = forcedRemovals_.get();
     forced.insert(id);
     forcedRemovals_ = std::move(forced);
     images_.erase(id);
-    deleteJpeg(id);
-    save();
 }
 
 void CoverLibrary::removeAll() {
-    std::vector<Cover> removed = covers_.get();
+    std::vector<Cover> kept;
     std::set<std::string> forced = forcedRemovals_.get();
-    for (const Cover& cover : removed) {
-        forced.insert(cover.id);
+    std::vector<std::string> gone;
+    for (const Cover& cover : covers_.get()) {
+        if (deleteJpeg(cover.id)) {
+            gone.push_back(cover.id);
+        } else {
+            kept.push_back(cover);
+        }
+    }
+    // The index as it should be: empty. If it cannot be written, the old one still lists
+    // every cover, and those whose picture is still there stay.
+    if (save(std::vector<Cover>{}, "removal of all covers")) {
+        for (const Cover& cover : kept) {
+            gone.push_back(cover.id);
+        }
+        kept.clear();
+    }
+    for (const std::string& id : gone) {
+        forced.insert(id);
+        images_.erase(id);
     }
     forcedRemovals_ = std::move(forced);
-    for (const Cover& cover : removed) {
-        images_.erase(cover.id);
-        deleteJpeg(cover.id);
-    }
-    covers_ = std::vector<Cover>{};
-    save();
+    covers_ = std::move(kept);
 }
 
 void CoverLibrary::clearForcedRemovals() {

@@ -14,6 +14,7 @@
 
 #include "library/ArtworkPreparation.h"
 #include "library/Cover.h"
+#include "library/CoverImage.h"
 #include "platform/Context.h"
 #include "platform/ImageCodec.h"
 #include "platform/Observed.h"
@@ -27,7 +28,10 @@ namespace sleevora::library {
 // listed only once that index is saved; an evicted cover's JPEG is deleted after the saved
 // index stops naming it, a removed cover's before (load drops entries without a JPEG, and a
 // removal must hold even when the save fails). Load deletes the JPEGs no index entry names,
-// which only a store cut off by a crash leaves. A store that fails writes one log line.
+// which only a store cut off by a crash leaves. Failures to write or delete are logged once
+// per kind and cause and shown through cannotStore(). An index that cannot be read is set aside as
+// "index.json.unreadable"; the library then starts empty, and while that file is there no
+// load deletes a picture the new index does not name.
 //
 // Main thread only. The one exception is the preparation half of add(), which decodes and
 // reduces the artwork on the library's own background queue and hands the result back to the
@@ -65,11 +69,16 @@ public:
     const std::set<std::string>& forcedRemovals() const { return forcedRemovals_.get(); }
     [[nodiscard]] platform::Subscription observeCovers(std::function<void()> observer);
     [[nodiscard]] platform::Subscription observeForcedRemovals(std::function<void()> observer);
+    // True since a write or delete in the covers folder failed (or, at launch, when the folder
+    // cannot be written), until a later write succeeds.
+    bool cannotStore() const { return cannotStore_.get(); }
+    [[nodiscard]] platform::Subscription observeCannotStore(std::function<void()> observer);
     const std::filesystem::path& directory() const { return directory_; }
 
-    // The cover's picture, from the cache or decoded from its JPEG and then cached; null when
-    // the file is missing or cannot be decoded (nothing is cached then).
-    std::shared_ptr<const platform::RgbaImage> image(const std::string& id);
+    // The cover's picture, from the cache or read from its JPEG and then cached; null when
+    // the file is missing or cannot be decoded (nothing is cached then). The cache keeps the
+    // file's bytes; each view decodes them at the size it draws.
+    std::shared_ptr<const CoverImage> image(const std::string& id);
 
     // Makes the first cover with exactly this key the newest and saves; false if none has it.
     // touch and remove take their text by value: callers often pass a listed cover's own field,
@@ -86,7 +95,8 @@ public:
              std::optional<std::weak_ptr<const void>> wanted = std::nullopt);
 
     // The user removed one cover, or all of them: off the list, the disk and the cache, and
-    // into forcedRemovals until clearForcedRemovals().
+    // into forcedRemovals until clearForcedRemovals(). A cover whose picture cannot be deleted
+    // and whose removal cannot be saved either stays, as the next launch would find it.
     void remove(std::string id);
     void removeAll();
     void clearForcedRemovals();
@@ -101,17 +111,24 @@ private:
     CoverLibrary(platform::Context context, std::shared_ptr<const platform::ImageCodec> codec,
                  Options options);
 
+    enum class Strays { remove, keep };
+
     void load();
-    void removeUnlisted(const std::vector<Cover>& listed);
-    // True when the index on disk now lists exactly covers(), or the given list; on failure
-    // errno tells why.
-    bool save();
-    bool save(const std::vector<Cover>& covers);
-    void logFailedStore(const std::string& album, const char* what, int error) const;
+    void setAsideIndex();
+    void removeUnlisted(const std::vector<Cover>& listed, Strays strays);
+    // True when the index on disk now lists exactly covers(), or the given list; a failure is
+    // reported with what names the change that was not saved.
+    bool save(const std::string& what);
+    bool save(const std::vector<Cover>& covers, const std::string& what);
+    // A write or delete in the folder failed: cannotStore() becomes true, and the failure is
+    // logged unless the same failure with the same cause was logged since the last write.
+    void reportFailure(const std::string& what, const char* failure, int error);
+    void noteWritten();
     void store(PreparedArtwork prepared, const std::string& key, const std::string& title,
                const std::string& artist, const std::string& album);
     std::filesystem::path jpegPath(const std::string& id) const;
-    void deleteJpeg(const std::string& id);
+    // True when the picture is gone (or never was); a failure is reported.
+    bool deleteJpeg(const std::string& id);
     double now() const;
 
     platform::Context context_;
@@ -120,7 +137,9 @@ private:
     std::function<double()> now_;
     platform::Observed<std::vector<Cover>> covers_;
     platform::Observed<std::set<std::string>> forcedRemovals_;
-    std::map<std::string, std::shared_ptr<const platform::RgbaImage>> images_;
+    platform::Observed<bool> cannotStore_{false};
+    std::set<std::string> loggedFailures_;
+    std::map<std::string, std::shared_ptr<const CoverImage>> images_;
     std::shared_ptr<platform::TaskRunner> background_;  // Last: stops before the state above.
 };
 

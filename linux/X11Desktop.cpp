@@ -9,6 +9,7 @@
 
 #include "linux/X11Xcb.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -118,6 +119,40 @@ std::optional<xcb_pixmap_t> rootPixmap(xcb_connection_t* c) {
     return std::nullopt;
 }
 
+// The pixmap's pixels in area (inside the pixmap), opaque, or none when the server refuses.
+std::optional<QImage> readPixmap(xcb_connection_t* c, xcb_pixmap_t pixmap, const QRect& area) {
+    QImage out(area.size(), QImage::Format_RGB32);
+    // Row bands keep each reply well under the server's request limits.
+    const int bandRows = std::max(1, (4 << 20) / (area.width() * 4));
+    for (int y = area.top(); y <= area.bottom(); y += bandRows) {
+        const int rows = std::min(bandRows, area.bottom() + 1 - y);
+        auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap,
+                                    static_cast<int16_t>(area.left()), static_cast<int16_t>(y),
+                                    static_cast<uint16_t>(area.width()),
+                                    static_cast<uint16_t>(rows), ~0u);
+        xcb_generic_error_t* error = nullptr;
+        Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(c, cookie, &error));
+        std::free(error);
+        if (!image) {
+            return std::nullopt;
+        }
+        const uint8_t* data = xcb_get_image_data(image.get());
+        const int length = xcb_get_image_data_length(image.get());
+        const int stride = area.width() * 4;
+        if (length < stride * rows) {
+            return std::nullopt;
+        }
+        for (int r = 0; r < rows; ++r) {
+            auto* line = reinterpret_cast<QRgb*>(out.scanLine(y - area.top() + r));
+            const auto* source = reinterpret_cast<const uint32_t*>(data + r * stride);
+            for (int x = 0; x < area.width(); ++x) {
+                line[x] = 0xFF000000u | (source[x] & 0x00FFFFFFu);
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 bool X11Desktop::available() {
@@ -189,42 +224,41 @@ std::optional<QImage> X11Desktop::rootBackground(const QRect& nativeArea) {
     Reply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(c, xcb_get_geometry(c, *pixmap), &error));
     std::free(error);
-    if (!geometry || (geometry->depth != 24 && geometry->depth != 32)) {
+    if (!geometry || (geometry->depth != 24 && geometry->depth != 32) || geometry->width == 0 ||
+        geometry->height == 0) {
         return std::nullopt;
     }
-    QRect area = nativeArea.intersected(QRect(0, 0, geometry->width, geometry->height));
-    if (area.isEmpty()) {
+    const QRect whole(0, 0, geometry->width, geometry->height);
+    if (whole.contains(nativeArea)) {
+        return readPixmap(c, *pixmap, nativeArea);
+    }
+    // Smaller than the area (a 64 x 64 tile, or a picture for a smaller screen): the server
+    // tiles a root background from the root's origin, and so does this.
+    if (static_cast<qint64>(whole.width()) * whole.height() > kMaxTilePixels) {
         return std::nullopt;
     }
-    QImage out(nativeArea.size(), QImage::Format_RGB32);
-    out.fill(Qt::black);
-    // Row bands keep each reply well under the server's request limits.
-    int bandRows = std::max(1, (4 << 20) / (area.width() * 4));
-    for (int y = area.top(); y <= area.bottom(); y += bandRows) {
-        int rows = std::min(bandRows, area.bottom() + 1 - y);
-        auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, *pixmap,
-                                    static_cast<int16_t>(area.left()), static_cast<int16_t>(y),
-                                    static_cast<uint16_t>(area.width()),
-                                    static_cast<uint16_t>(rows), ~0u);
-        Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(c, cookie, &error));
-        std::free(error);
-        error = nullptr;
-        if (!image) {
-            return std::nullopt;
-        }
-        const uint8_t* data = xcb_get_image_data(image.get());
-        int length = xcb_get_image_data_length(image.get());
-        int stride = area.width() * 4;
-        if (length < stride * rows) {
-            return std::nullopt;
-        }
-        for (int r = 0; r < rows; ++r) {
-            auto* line = reinterpret_cast<QRgb*>(out.scanLine(y - nativeArea.top() + r)) +
-                         (area.left() - nativeArea.left());
-            const auto* source = reinterpret_cast<const uint32_t*>(data + r * stride);
-            for (int x = 0; x < area.width(); ++x) {
-                line[x] = 0xFF000000u | (source[x] & 0x00FFFFFFu);
-            }
+    std::optional<QImage> tile = readPixmap(c, *pixmap, whole);
+    if (!tile) {
+        return std::nullopt;
+    }
+    return tiled(*tile, nativeArea);
+}
+
+QImage X11Desktop::tiled(const QImage& tile, const QRect& area) {
+    QImage out(area.size(), QImage::Format_RGB32);
+    const int w = tile.width();
+    const int h = tile.height();
+    auto wrap = [](int v, int n) { return ((v % n) + n) % n; };
+    for (int y = 0; y < area.height(); ++y) {
+        const auto* source =
+            reinterpret_cast<const QRgb*>(tile.constScanLine(wrap(area.top() + y, h)));
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        // Whole runs of the tile's row, the first and the last cut where the area cuts them.
+        for (int x = 0; x < area.width();) {
+            const int from = wrap(area.left() + x, w);
+            const int run = std::min(w - from, area.width() - x);
+            std::memcpy(line + x, source + from, static_cast<std::size_t>(run) * sizeof(QRgb));
+            x += run;
         }
     }
     return out;

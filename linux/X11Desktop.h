@@ -34,8 +34,13 @@ public:
     static bool compositorRunning();
 
     // The root window's background picture (_XROOTPMAP_ID or ESETROOT_PMAP_ID) cut to
-    // `nativeArea` (root coordinates in device pixels), or none when no picture is set.
+    // `nativeArea` (root coordinates in device pixels), or none when no picture is set. A
+    // picture smaller than the area is tiled from the root's origin, as the server paints it.
     static std::optional<QImage> rootBackground(const QRect& nativeArea);
+    // `tile` repeated from the origin over the plane, cut to `area`. Pure.
+    static QImage tiled(const QImage& tile, const QRect& area);
+    // A tile larger than this many pixels is not read (no screen needs one).
+    static constexpr qint64 kMaxTilePixels = 16LL * 1024 * 1024;
     // The root window's own background colour at `nativeAt` (root coordinates in device
     // pixels): what the server paints where no picture is set (xsetroot -solid), or none
     // when it cannot be read.

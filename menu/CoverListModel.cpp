@@ -74,19 +74,11 @@ QImage CoverListModel::image(const std::string& id) const {
     }
     auto picture = library_->image(id);
     // A missing picture is not remembered: the file may appear later.
-    if (!picture || !picture->valid()) {
+    auto decoded = picture ? picture->decode(kThumbnailPixels, kThumbnailPixels) : std::nullopt;
+    if (!decoded || !decoded->valid()) {
         return QImage();
     }
-    QImage converted;
-    if (picture->width > kThumbnailPixels || picture->height > kThumbnailPixels) {
-        // Reduced straight from the library's pixels, without a full-size copy first.
-        QImage view(picture->pixels.data(), picture->width, picture->height, picture->width * 4,
-                    QImage::Format_RGBA8888_Premultiplied);
-        converted = view.scaled(kThumbnailPixels, kThumbnailPixels, Qt::IgnoreAspectRatio,
-                                Qt::SmoothTransformation);
-    } else {
-        converted = toQImage(*picture);
-    }
+    QImage converted = toQImage(*decoded);
     images_.insert(key, converted);
     return converted;
 }

@@ -29,6 +29,8 @@ MenuModel::MenuModel(std::shared_ptr<app::AppModel> model, Actions actions, QObj
     subscriptions_.push_back(m.observeDisplays(forward));
     subscriptions_.push_back(m.observeDisplayChoice(forward));
     subscriptions_.push_back(m.observeDesktopNote(forward));
+    subscriptions_.push_back(m.library().observeCannotStore([this] { emit storageChanged(); }));
+    settingsWriteFailed_ = m.settingsWriteFailed();
     connect(&covers_, &CoverListModel::coversChanged, this, &MenuModel::coversChanged);
 }
 
@@ -52,8 +54,42 @@ QString MenuModel::syncOffsetText() const {
     return QString::fromStdString(menu::syncOffsetLabel(syncOffsetMs()));
 }
 
+QString MenuModel::storageNote() const {
+    return QString::fromStdString(
+        menu::storageNote(model_->library().cannotStore(), settingsWriteFailed_));
+}
+
+void MenuModel::noteSettingsWrite() {
+    const bool failed = model_->settingsWriteFailed();
+    if (failed != settingsWriteFailed_) {
+        settingsWriteFailed_ = failed;
+        emit storageChanged();
+    }
+}
+
+void MenuModel::setMotionPaused(bool value) {
+    model_->setMotionPaused(value);
+    noteSettingsWrite();
+}
+
+void MenuModel::setCoverScale(double value) {
+    model_->setCoverScale(value);
+    noteSettingsWrite();
+}
+
+void MenuModel::setCoverSpeed(double value) {
+    model_->setCoverSpeed(value);
+    noteSettingsWrite();
+}
+
+void MenuModel::setSyncOffsetMs(int value) {
+    model_->setSyncOffsetMs(value);
+    noteSettingsWrite();
+}
+
 void MenuModel::setOpensAtLogin(bool value) {
     model_->setOpensAtLogin(value);
+    noteSettingsWrite();
     // A failed registration brings the setting back: let the switch show the real state
     // even when the value ends where it started.
     emit changed();
@@ -104,6 +140,7 @@ QColor MenuModel::tint() const {
 
 void MenuModel::chooseDisplay(const QString& id) {
     model_->setDisplayChoice(id.toStdString());
+    noteSettingsWrite();
 }
 
 void MenuModel::removeCover(const QString& id) {

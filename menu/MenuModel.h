@@ -33,6 +33,7 @@ class MenuModel final : public QObject {
     Q_PROPERTY(bool cantHearAudio READ cantHearAudio NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(QString desktopNote READ desktopNote NOTIFY changed)
+    Q_PROPERTY(QString storageNote READ storageNote NOTIFY storageChanged)
     Q_PROPERTY(bool motionPaused READ motionPaused WRITE setMotionPaused NOTIFY changed)
     Q_PROPERTY(double coverScale READ coverScale WRITE setCoverScale NOTIFY changed)
     Q_PROPERTY(double coverSpeed READ coverSpeed WRITE setCoverSpeed NOTIFY changed)
@@ -70,16 +71,18 @@ public:
     bool cantHearAudio() const { return model_->cantHearAudio(); }
     QString statusText() const;
     QString desktopNote() const { return QString::fromStdString(model_->desktopNote()); }
+    // Covers or settings that cannot be kept on disk, in one line; empty while all can be.
+    QString storageNote() const;
     bool motionPaused() const { return model_->motionPaused(); }
     double coverScale() const { return model_->coverScale(); }
     double coverSpeed() const { return model_->coverSpeed(); }
     bool opensAtLogin() const { return model_->opensAtLogin(); }
-    void setMotionPaused(bool value) { model_->setMotionPaused(value); }
-    void setCoverScale(double value) { model_->setCoverScale(value); }
-    void setCoverSpeed(double value) { model_->setCoverSpeed(value); }
+    void setMotionPaused(bool value);
+    void setCoverScale(double value);
+    void setCoverSpeed(double value);
     void setOpensAtLogin(bool value);
     int syncOffsetMs() const { return model_->syncOffsetMs(); }
-    void setSyncOffsetMs(int value) { model_->setSyncOffsetMs(value); }
+    void setSyncOffsetMs(int value);
     QString syncOffsetText() const;
     static int syncOffsetMinMs() { return app::AppModel::kSyncOffsetMinMs; }
     static int syncOffsetMaxMs() { return app::AppModel::kSyncOffsetMaxMs; }
@@ -108,14 +111,18 @@ signals:
     void changed();
     void coversChanged();
     void confirmingClearChanged();
+    void storageChanged();
 
 private:
     void setConfirmingClear(bool value);
+    // After a setting is written: the storage note follows whether it was kept.
+    void noteSettingsWrite();
 
     std::shared_ptr<app::AppModel> model_;
     Actions actions_;
     CoverListModel covers_;
     bool confirmingClear_ = false;
+    bool settingsWriteFailed_ = false;
     platform::Cancelable disarm_;
     std::vector<platform::Subscription> subscriptions_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // what the disarm task holds weakly

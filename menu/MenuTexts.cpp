@@ -16,6 +16,19 @@ std::string statusText(bool isPlaying, bool motionPaused, bool locked) {
     return locked ? "Moving with the music" : "Finding the rhythm…";
 }
 
+std::string storageNote(bool coversCannotBeStored, bool settingsCannotBeStored) {
+    if (coversCannotBeStored && settingsCannotBeStored) {
+        return "Covers and settings can't be saved to disk.";
+    }
+    if (coversCannotBeStored) {
+        return "New covers can't be saved to disk.";
+    }
+    if (settingsCannotBeStored) {
+        return "Settings can't be saved to disk.";
+    }
+    return {};
+}
+
 std::string crateCaption(std::size_t coverCount) {
     if (coverCount == 0) {
         return "Covers you play land here and on your desktop.";

@@ -16,6 +16,10 @@ namespace sleevora::menu {
 // The status line under the artist.
 std::string statusText(bool isPlaying, bool motionPaused, bool locked);
 
+// The line that says what cannot be kept on disk: covers, settings or both; empty when both
+// can be.
+std::string storageNote(bool coversCannotBeStored, bool settingsCannotBeStored);
+
 // The caption under the crate for this many covers.
 std::string crateCaption(std::size_t coverCount);
 

@@ -1,7 +1,9 @@
 import QtQuick
 
 // A cover stretched over a side x side square, unclipped and unrounded, over its drop shadow
-// (black at 28 %, blurred by 0.045 x side, 0.02 x side downwards).
+// (black at 28 %, blurred by 0.045 x side, 0.02 x side downwards). The cover comes decoded at
+// the square's size in device pixels, and the shadow as one picture per side, so both are
+// drawn unscaled on whole device pixels: no filtering, no blur, per step.
 Item {
     id: tile
     property int side
@@ -15,17 +17,21 @@ Item {
 
     Image {
         x: -tile.shadowPadding
-        y: -tile.shadowPadding + tile.shadowOffset
+        y: -tile.shadowPadding + Math.round(tile.shadowOffset * tile.pixelRatio) / tile.pixelRatio
         source: tile.side > 0 ? "image://sleevora-shadow/" + tile.side : ""
         smooth: false
     }
     Image {
+        id: cover
         anchors.fill: parent
         source: tile.source
-        sourceSize.width: Math.ceil(tile.side * tile.pixelRatio)
-        sourceSize.height: Math.ceil(tile.side * tile.pixelRatio)
+        // In points: the image asks its provider for this times the pixel ratio.
+        sourceSize.width: tile.side
+        sourceSize.height: tile.side
         fillMode: Image.Stretch
-        smooth: true
+        // Smoothing only where the picture is not drawn at its own size (a size the provider
+        // would not make).
+        smooth: cover.implicitWidth !== tile.side || cover.implicitHeight !== tile.side
         asynchronous: false
     }
 }

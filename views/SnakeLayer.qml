@@ -24,8 +24,11 @@ Item {
             shadowPadding: snakeLayer.shadowPadding
             shadowOffset: snakeLayer.shadowOffset
             pixelRatio: snakeLayer.pixelRatio
-            x: slotX - snakeLayer.side / 2
-            y: slotY - snakeLayer.side / 2
+            // On whole device pixels, where the tile's picture is drawn unscaled.
+            x: Math.round((slotX - snakeLayer.side / 2) * snakeLayer.pixelRatio) /
+               snakeLayer.pixelRatio
+            y: Math.round((slotY - snakeLayer.side / 2) * snakeLayer.pixelRatio) /
+               snakeLayer.pixelRatio
             source: hasImage ? "image://sleevora-cover/" + coverId : ""
         }
     }

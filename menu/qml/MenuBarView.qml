@@ -83,15 +83,15 @@ Pane {
                 cover: view.model.artwork
                 tint: view.tint
             }
-            Label {
+            NoteLine {
                 objectName: "desktopNote"
                 Layout.fillWidth: true
-                visible: text !== ""
                 text: view.model.desktopNote
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                font.pixelSize: MenuStyle.captionSize
-                color: MenuStyle.secondary
+            }
+            NoteLine {
+                objectName: "storageNote"
+                Layout.fillWidth: true
+                text: view.model.storageNote
             }
             AudioPermissionNotice {
                 objectName: "audioNotice"

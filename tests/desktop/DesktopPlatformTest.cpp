@@ -74,6 +74,29 @@ TEST(QtSettingsStore, ReadsOnlyValuesOfTheAskedType) {
     EXPECT_EQ(reread.text("display"), "a, b");
 }
 
+TEST(QtSettingsStore, SaysWhileWritesCannotBeKept) {
+    QTemporaryDir dir;
+    // The settings folder's place is taken by a file: nothing can be written under it.
+    auto folder = path(dir, "Sleevora");
+    { QFile(QString::fromStdString(folder.string())).open(QIODevice::WriteOnly); }
+    QtSettings settings(folder / "Sleevora.conf");
+    EXPECT_TRUE(settings.keepsChanges());
+    settings.setNumber("coverScale", 0.1);
+    EXPECT_FALSE(settings.keepsChanges());
+    settings.setBoolean("motionPaused", true);
+    EXPECT_FALSE(settings.keepsChanges());
+
+    std::filesystem::remove(folder);
+    std::filesystem::create_directory(folder);
+    settings.setText("display", "all");
+    EXPECT_TRUE(settings.keepsChanges());
+    // What was set while nothing could be written is written with it.
+    QtSettings reread(folder / "Sleevora.conf");
+    EXPECT_EQ(reread.text("display"), "all");
+    EXPECT_EQ(reread.number("coverScale"), 0.1);
+    EXPECT_EQ(reread.boolean("motionPaused"), true);
+}
+
 TEST(AutostartEntry, RegistersQuotedAndUnregisters) {
     QTemporaryDir dir;
     Autostart entry("/opt/my apps/$HOME/\"sleevora\"", path(dir, "autostart"));

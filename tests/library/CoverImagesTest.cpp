@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "library/ArtworkPreparation.h"
+#include "library/CoverImage.h"
 #include "platform/testing/RawImageCodec.h"
 
 namespace sleevora::library {
@@ -204,6 +207,31 @@ TEST(ArtworkPreparation, GivesNoneForBadArtworkOrAFailedEncoder) {
     codec.failEncode = true;
     auto good = platform::testing::RawImageCodec::encode(picture(8, 8, coded));
     EXPECT_FALSE(prepareArtwork(codec, good));
+}
+
+// A stored picture is decoded at the size it is drawn: stretched over it, without cropping.
+TEST(StoredPicture, DecodesStretchedToTheSizeAsked) {
+    auto codec = std::make_shared<platform::testing::RawImageCodec>();
+    const RgbaImage halves = picture(300, 100, [](int x, int) {
+        return x < 150 ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 255, 255};
+    });
+    CoverImage stored(codec, platform::testing::RawImageCodec::encode(halves), 300, 100);
+    auto tile = stored.decode(60, 60);
+    ASSERT_TRUE(tile);
+    ASSERT_EQ(tile->width, 60);
+    ASSERT_EQ(tile->height, 60);
+    for (int y : {0, 30, 59}) {
+        EXPECT_EQ(at(*tile, 0, y), (Rgba{255, 0, 0, 255}));
+        EXPECT_EQ(at(*tile, 29, y), (Rgba{255, 0, 0, 255}));
+        EXPECT_EQ(at(*tile, 30, y), (Rgba{0, 0, 255, 255}));
+        EXPECT_EQ(at(*tile, 59, y), (Rgba{0, 0, 255, 255}));
+    }
+    EXPECT_EQ(stored.decode(300, 100), halves);
+    for (auto [w, h] : {std::pair{0, 60}, {60, -1}, {CoverImage::kMaxSide + 1, 60}}) {
+        EXPECT_FALSE(stored.decode(w, h)) << w << " x " << h;
+    }
+    CoverImage damaged(codec, {'R', 'A', 'W', 'I', 1}, 300, 100);
+    EXPECT_FALSE(damaged.decode(60, 60));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,10 +62,18 @@ TEST_F(CoverLibraryTest, AddStoresTheThumbnailAndTheIndexAndNotifies) {
     EXPECT_EQ(indexOnDisk(), library->covers());
     EXPECT_EQ(codec->decodes.load(), 1) << "the artwork is decoded once";
 
+    // The cache keeps the file's bytes, not the decoded picture; a view decodes at its size.
     auto image = library->image(cover.id);
     ASSERT_TRUE(image);
-    EXPECT_EQ(image->width, 600);
-    EXPECT_EQ(image->height, 600);
+    EXPECT_EQ(image->width(), 600);
+    EXPECT_EQ(image->height(), 600);
+    const auto file = readFile(folder / (cover.id + ".jpg"));
+    EXPECT_EQ(image->byteCount(), file.size());
+    EXPECT_EQ(image->decode(600, 600), codec->decode(file));
+    auto tile = image->decode(140, 140);
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(tile->width, 140);
+    EXPECT_EQ(tile->height, 140);
 }
 
 TEST_F(CoverLibraryTest, TheTwentyFirstAlbumEvictsTheOldestAndDeletesItsFile) {
@@ -147,7 +157,8 @@ TEST_F(CoverLibraryTest, AMalformedIndexLoadsEmptyAndIsReplacedAtTheNextSave) {
 
     auto library = open();
     EXPECT_TRUE(library->covers().empty());
-    EXPECT_EQ(readIndex(), text);
+    const auto setAside = readFile(folder / "index.json.unreadable");
+    EXPECT_EQ(std::string(setAside.begin(), setAside.end()), text);
     addAndSettle(*library, 5, "new");
     EXPECT_EQ(indexOnDisk(), library->covers());
     EXPECT_EQ(library->covers().size(), 1u);
@@ -360,14 +371,6 @@ TEST_F(CoverLibraryTest, LoadDeletesPicturesAndLeftoversNoIndexEntryNames) {
         return out;
     };
 
-    // An index that does not read deletes nothing.
-    const std::string text = readIndex();
-    writeIndex("[{\"id\":");
-    auto allFiles = names();
-    EXPECT_TRUE(open()->covers().empty());
-    EXPECT_EQ(names(), allFiles);
-
-    writeIndex(text);
     auto library = open();
     EXPECT_EQ(ids(library->covers()), (std::vector<std::string>{idNumber(1), lower}));
     std::set<std::string> expected = others;
@@ -378,6 +381,56 @@ TEST_F(CoverLibraryTest, LoadDeletesPicturesAndLeftoversNoIndexEntryNames) {
     EXPECT_TRUE(library->image(lower));
     library->remove(lower);
     EXPECT_FALSE(std::filesystem::exists(folder / (lower + ".jpg")));
+}
+
+// Each way an index can fail to read: the launch starts empty, sets the file aside and deletes
+// no picture; later launches keep the old pictures while the set-aside index is there, and
+// clean up as usual once it is gone.
+TEST_F(CoverLibraryTest, AnIndexThatCannotBeReadIsSetAsideAndCostsNoPicture) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+        {"a 1 TiB sparse file",
+         [](const std::filesystem::path& p) {
+             std::ofstream(p) << "[";
+             std::filesystem::resize_file(p, std::uintmax_t{1} << 40);
+         }},
+        {"cut-off text", [](const std::filesystem::path& p) { std::ofstream(p) << "[{\"id\":"; }},
+        {"a folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        const std::vector<Cover> old{listed(1, 2.0), listed(2, 1.0)};
+        for (const Cover& cover : old) {
+            writeJpeg(cover.id);
+        }
+        c.make(folder / "index.json");
+        const auto setAside = std::filesystem::symlink_status(folder / "index.json").type();
+
+        auto library = open();
+        EXPECT_TRUE(library->covers().empty());
+        EXPECT_EQ(std::filesystem::symlink_status(folder / "index.json.unreadable").type(),
+                  setAside);
+        EXPECT_FALSE(std::filesystem::exists(folder / "index.json"));
+        addAndSettle(*library, 5, "new|album");
+        ASSERT_EQ(library->covers().size(), 1u);
+        const std::string added = library->covers()[0].id;
+        library.reset();
+        EXPECT_EQ(jpegFiles(), (std::set<std::string>{idNumber(1), idNumber(2), added}));
+
+        EXPECT_EQ(ids(open()->covers()), std::vector<std::string>{added});
+        EXPECT_EQ(jpegFiles(), (std::set<std::string>{idNumber(1), idNumber(2), added}));
+
+        std::filesystem::remove(folder / "index.json.unreadable");
+        EXPECT_EQ(ids(open()->covers()), std::vector<std::string>{added});
+        EXPECT_EQ(jpegFiles(), std::set<std::string>{added});
+    }
+    EXPECT_EQ(t.log->lines().size(), 4u);
 }
 
 TEST_F(CoverLibraryTest, AnIdListedTwiceIsOneCoverWhoseFileSurvivesEviction) {
@@ -442,6 +495,31 @@ TEST_F(CoverLibraryTest, ImagesAreCachedAndTrimmedAgainstTheListAndTheKeepSet) {
     library->remove(listedIds[2]);
     library->trimImages({"anything"});
     EXPECT_EQ(library->cachedImageCount(), 2u);
+}
+
+TEST_F(CoverLibraryTest, FilesAreMadeWithTheUmask) {
+    struct Case {
+        mode_t umask;
+        mode_t mode;
+    };
+    const Case cases[] = {{022, 0644}, {027, 0640}, {077, 0600}, {002, 0664}};
+    const mode_t saved = ::umask(022);
+    for (const Case& c : cases) {
+        ::umask(c.umask);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        auto library = open();
+        addAndSettle(*library, 3, "band|album");
+        ASSERT_EQ(library->covers().size(), 1u);
+        const std::string jpeg = library->covers()[0].id + ".jpg";
+        for (const std::string& name : {jpeg, std::string("index.json")}) {
+            struct stat info {};
+            ASSERT_EQ(::stat((folder / name).c_str(), &info), 0) << name;
+            EXPECT_EQ(info.st_mode & 0777, c.mode)
+                << name << " with umask 0" << std::oct << c.umask;
+        }
+    }
+    ::umask(saved);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 namespace sleevora::library {
 namespace {
 
+using testing::ids;
+
 constexpr char kSize[] = "size=8m";
 
 class FullDisk : public testing::LibraryFixture {
@@ -116,6 +118,60 @@ TEST_F(FullDisk, AddingFailsWithALogLineAndLosesNothingStored) {
     EXPECT_EQ(library->covers().size(), 3u);
     EXPECT_EQ(t.log->lines().size(), 3u);
     expectOnDisk(library->covers());
+}
+
+TEST_F(FullDisk, InAReadOnlyFolderRemovalsKeepTheCoversAndEachFailureIsLoggedOnce) {
+    auto library = open();
+    for (std::uint64_t seed : {1u, 2u, 3u}) {
+        addAndSettle(*library, seed, "k" + std::to_string(seed));
+    }
+    const auto stored = library->covers();
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_FALSE(library->cannotStore());
+    int notices = 0;
+    auto sub = library->observeCannotStore([&] { ++notices; });
+    remount(MS_RDONLY);
+
+    // Neither the picture nor the index can change: the cover stays, as the disk has it.
+    library->remove(stored[1].id);
+    EXPECT_EQ(library->covers(), stored);
+    EXPECT_TRUE(library->forcedRemovals().empty());
+    EXPECT_TRUE(library->image(stored[1].id));
+    auto lines = t.log->lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].message.find("could not be deleted"), std::string::npos) << lines[0].message;
+    EXPECT_NE(lines[1].message.find("index could not be written"), std::string::npos)
+        << lines[1].message;
+    EXPECT_TRUE(library->cannotStore());
+    EXPECT_EQ(notices, 1);
+    library->removeAll();
+    EXPECT_EQ(library->covers(), stored);
+    expectOnDisk(stored);
+
+    // Albums heard meanwhile: one line for all of them, not one each.
+    for (std::uint64_t seed : {4u, 5u, 6u}) {
+        addAndSettle(*library, seed, "k" + std::to_string(seed));
+    }
+    EXPECT_EQ(library->covers(), stored);
+    expectLastLog(3, "picture could not be written", "Read-only file system");
+
+    // A launch in the read-only folder knows at once.
+    platform::testing::TestContext other;
+    CoverLibrary::Options options;
+    options.directory = folder;
+    EXPECT_TRUE(CoverLibrary::make(other.context, codec, options)->cannotStore());
+    ASSERT_EQ(other.log->lines().size(), 1u);
+    EXPECT_NE(other.log->lines()[0].message.find("cannot be stored"), std::string::npos);
+
+    // Writable again: the removal goes through and the notice goes.
+    remount(0);
+    library->remove(stored[1].id);
+    EXPECT_EQ(ids(library->covers()), (std::vector<std::string>{stored[0].id, stored[2].id}));
+    EXPECT_EQ(library->forcedRemovals(), std::set<std::string>{stored[1].id});
+    EXPECT_FALSE(library->cannotStore());
+    EXPECT_EQ(notices, 2);
+    expectOnDisk(library->covers());
+    EXPECT_EQ(t.log->lines().size(), 3u);
 }
 
 }  // namespace

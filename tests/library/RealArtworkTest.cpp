@@ -308,8 +308,8 @@ TEST_F(RealArtwork, TheLibraryStoresA600JpegAndKnowsARecompressedCopy) {
     EXPECT_EQ(bytes[1], 0xD8);
     auto image = library->image(id);
     ASSERT_TRUE(image);
-    EXPECT_EQ(image->width, 600);
-    EXPECT_EQ(image->height, 600);
+    EXPECT_EQ(image->width(), 600);
+    EXPECT_EQ(image->height(), 600);
 
     library->add(encoded(picture, "JPEG", 70), "band|album (deluxe)", "t", "Band",
                  "Album (Deluxe)");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "menu/MenuTexts.h"
 #include "tests/menu/MenuHarness.h"
@@ -376,6 +377,35 @@ TEST_F(MenuBarViewTest, SettingsWriteThroughTheModelAndShowTheRealState) {
     click(w, login);
     EXPECT_TRUE(h.loginItem->enabled);
     EXPECT_TRUE(login->property("checked").toBool());
+}
+
+// One line says what cannot be kept: covers when the covers folder fails a write, settings
+// when the settings store does, both in one line; it goes when writes are kept again.
+TEST_F(MenuBarViewTest, StorageNoteSaysWhatCannotBeSaved) {
+    MenuHarness h;
+    h.addCovers(1);
+    auto& w = h.open();
+    auto* note = item(w, "storageNote");
+    EXPECT_FALSE(note->isVisible());
+
+    const auto covers = h.dir / "Covers";
+    std::filesystem::rename(covers, h.dir / "moved");
+    std::ofstream(covers) << "a file where the folder was";
+    h.model->library().remove(h.model->library().covers()[0].id);
+    EXPECT_EQ(shownText(w, "storageNote"), "New covers can't be saved to disk.");
+
+    h.settings->failWrites = true;
+    click(w, item(w, "pauseMotion"));
+    EXPECT_EQ(shownText(w, "storageNote"), "Covers and settings can't be saved to disk.");
+
+    std::filesystem::remove(covers);
+    std::filesystem::rename(h.dir / "moved", covers);
+    h.model->library().removeAll();
+    EXPECT_EQ(shownText(w, "storageNote"), "Settings can't be saved to disk.");
+
+    h.settings->failWrites = false;
+    click(w, item(w, "pauseMotion"));
+    EXPECT_FALSE(note->isVisible());
 }
 
 TEST_F(MenuBarViewTest, DisplayPickerAppearsForTwoOrMoreDisplays) {

@@ -35,8 +35,10 @@ public:
     void setNumber(const std::string& key, double v) override { values[key] = v; }
     void setBoolean(const std::string& key, bool v) override { values[key] = v; }
     void setText(const std::string& key, const std::string& v) override { values[key] = v; }
+    bool keepsChanges() const override { return !failWrites; }
 
     std::map<std::string, Value> values;
+    bool failWrites = false;  // every write from now on is reported as not kept
 
 private:
     template <class T>

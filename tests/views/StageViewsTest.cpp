@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <cmath>
+#include <fstream>
 
 #include "views/DesktopWindowController.h"
 #include "views/DrawnArea.h"
@@ -286,6 +288,54 @@ TEST(DrawnArea, EveryVisibleItemWithContentWidenedByAPixel) {
     // At scale 2 the same area in device pixels.
     EXPECT_EQ(drawnArea(stage, 2), QRegion(QRect(191, 95, 58, 58)));
     EXPECT_TRUE(drawnArea(nullptr, 1).isEmpty());
+}
+
+// A tile is drawn at its own size: the picture decoded at the tile's side and put on whole
+// pixels, each pixel as decoded, with no filtering on the way to the screen.
+TEST(DesktopStage, ATileShowsItsPictureDecodedAtItsSizePixelForPixel) {
+    Harness h({{"coverScale", 0.2}}, 1);
+    application();
+    platform::RgbaImage pattern{600, 600, {}};
+    for (int y = 0; y < 600; ++y) {
+        for (int x = 0; x < 600; ++x) {
+            const auto v = static_cast<std::uint8_t>((x * 7 + y * 13 + (x * y) % 31) % 256);
+            pattern.pixels.insert(pattern.pixels.end(),
+                                  {v, static_cast<std::uint8_t>(255 - v),
+                                   static_cast<std::uint8_t>((x + y) % 256), 255});
+        }
+    }
+    const auto bytes = platform::testing::RawImageCodec::encode(pattern);
+    std::ofstream(h.dir / "covers" / (uuid(0) + ".jpg"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    h.model->snake().load(h.model->library().covers());
+    DesktopWindowController controller(*h.model);
+    auto& panel = *controller.panels().front();
+    ASSERT_EQ(panel.devicePixelRatio(), 1.0);
+    auto* stage = panel.findChild<StageAdapter*>("stage");
+    const int side = stage->side();
+    auto expected = h.model->library().image(uuid(0))->decode(side, side);
+    ASSERT_TRUE(expected);
+    // A few slots, whose centres lie between pixels.
+    for (int step = 0; step < 4; ++step) {
+        QImage shot = panel.grabWindow();
+        const auto& placements = h.model->snake().placements();
+        ASSERT_EQ(placements.size(), 1u);
+        const QPointF centre = stage->placements()->slotCentre(placements[0].id);
+        const QPoint corner(static_cast<int>(std::round(centre.x() - side / 2.0)),
+                            static_cast<int>(std::round(centre.y() - side / 2.0)));
+        int differing = 0;
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                const std::uint8_t* p =
+                    expected->pixels.data() + static_cast<std::size_t>(y * side + x) * 4;
+                differing += shot.pixel(corner + QPoint(x, y)) != qRgb(p[0], p[1], p[2]) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(differing, 0) << "of " << side * side << " pixels at " << centre.x() << ", "
+                                << centre.y();
+        h.model->snake().step(h.model->library().covers());
+    }
 }
 
 }  // namespace
