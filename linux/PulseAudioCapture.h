@@ -10,22 +10,22 @@
 
 struct pa_context;
 struct pa_stream;
-struct pa_threaded_mainloop;
 
 namespace sleevora::linux_qt {
 
 // The system audio tap on a PulseAudio server (or PipeWire's pulse server): the tap is a
-// fresh server connection with its own event thread, its UID the default sink's monitor
-// source, the aggregate a mono FLOAT32NE record stream on that monitor at its native rate,
-// and starting the device uncorks the stream. What each read callback finds is copied off the
-// server's thread and posted to the capture queue as one block, stamped with when its samples
-// were taken (CaptureClock), so neither a held-up thread nor the queue's hop moves them.
+// server connection, its UID the default sink's monitor source, the aggregate a mono
+// FLOAT32NE record stream on that monitor at its rate (made again when the monitor's rate
+// changes), and starting the device uncorks the stream. The server's client loop runs on the
+// capture queue's own thread (captureQueue()), between its tasks: what the read callbacks of
+// one turn find goes to the delivery right there as one block, stamped with when its samples
+// were taken (CaptureClock), so neither a held-up thread nor a hop between threads moves them.
 // Server "change" events whose default sink differs from the last one seen fire the
 // default-device listener; changes of the monitor source fire the format listener.
 //
-// Capture queue only (one call at a time). Every wait on the server is bounded, so an absent
-// or dying server makes a step fail with its status instead of hanging. The library's event
-// thread has its own lock, which guards the few fields it shares with the capture queue.
+// Capture queue only (one call at a time); teardown also from another thread. Every wait on
+// the server is bounded and runs only the server's callbacks, never the queue's tasks or a
+// delivery, so an absent or dying server makes a step fail with its status instead of hanging.
 class PulseAudioCapture final : public platform::AudioCapture {
 public:
     static constexpr double kWaitSeconds = 2.0;
@@ -49,6 +49,7 @@ public:
     PulseAudioCapture(const PulseAudioCapture&) = delete;
     PulseAudioCapture& operator=(const PulseAudioCapture&) = delete;
 
+    std::shared_ptr<platform::TaskRunner> captureQueue(const std::string& label) override;
     std::string_view callName(Step step) const override;
     Created createTap() override;
     std::optional<std::string> readTapUID(ObjectID tap) override;
@@ -75,7 +76,7 @@ public:
                                               platform::Task handler) override;
     void removeLostListener(ListenerID listener) override;
 
-    // Shared with the server's event thread, under its lock. Public for the C callbacks.
+    // What the server's callbacks share with the calls. Public for the C callbacks.
     struct Shared;
 
 private:
