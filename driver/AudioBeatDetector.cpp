@@ -57,9 +57,24 @@ AudioBeatDetector::~AudioBeatDetector() {
 void AudioBeatDetector::start() {
     queue_->post(bindWeak(shared_from_this(), [](AudioBeatDetector& self) {
         self.stopped_ = false;
+        if (self.running_ && self.held_) {
+            self.resume();
+        }
         if (!self.running_) {
             self.running_ = self.reportTapState(self.buildTap());
         }
+    }));
+}
+
+void AudioBeatDetector::hold() {
+    queue_->post(bindWeak(shared_from_this(), [](AudioBeatDetector& self) {
+        if (!self.running_ || self.held_ || !self.procID_) {
+            return;
+        }
+        self.capture_->stopDevice(self.aggID_, *self.procID_);
+        self.held_ = true;
+        self.settling_ = false;
+        ++self.refreshRun_;  // nothing moves the latency we would hear while held
     }));
 }
 
