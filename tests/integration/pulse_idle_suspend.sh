@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The app lets go of the sound card while the player sits paused: after a few seconds of
-# silence its capture is held, so PulseAudio's module-suspend-on-idle suspends the default
-# sink; playing again, the capture resumes and the covers step again.
+# silence its capture is held, so PulseAudio's module-suspend-on-idle (or WirePlumber, on
+# PipeWire) suspends the default sink; playing again, the capture resumes and the covers step
+# again. SOUND_SERVER=pipewire runs it on PipeWire.
 #     bash pulse_idle_suspend.sh BUILD_DIR
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?build folder}" && pwd)
 source "$here/lib/env.sh"
 rerun_when_server_dies "$@"
+source "$here/lib/pipewire.sh"
 source "$here/../../scripts/demo-desktop"
 
 fail() {
@@ -33,18 +35,21 @@ steps_at_least() {
 
 music=$SLEEVORA_TEST_DIR/music
 demo_make_tracks "$music" 2>/dev/null
-demo_start_world
-pactl load-module module-suspend-on-idle timeout=1 >/dev/null
+TRAY=1 start_x_desktop
+start_session_bus
+start_sound_server demo
+[ "$SOUND_SERVER" = pipewire ] || pactl load-module module-suspend-on-idle timeout=1 >/dev/null
 demo_start_sleevora "$build"
 demo_wait_stage 15
 demo_play "$music"
 wait_for 30 grep -q "pulse [0-9]* BPM" "$(demo_beat_log)" || fail "no pulse found"
 sink_is RUNNING || fail "the sink does not run while the music plays"
 
-# Paused: three seconds of silence, the next poll, then the module's second.
+# Paused: three seconds of silence, the next poll, then the module's second (WirePlumber's
+# five).
 t_pause=$(monotonic)
 playerctl -p mpv pause
-wait_for 10 sink_is SUSPENDED || fail "the sink did not suspend while the player sat paused"
+wait_for 14 sink_is SUSPENDED || fail "the sink did not suspend while the player sat paused"
 t_suspended=$(monotonic)
 sleep 4
 sink_is SUSPENDED || fail "the sink woke while the player still sat paused"
@@ -55,4 +60,4 @@ wait_for 3 sink_is RUNNING || fail "the sink did not run again"
 wait_for 12 steps_at_least "$t_play" 8 ||
     fail "the covers did not step again after playing resumed"
 first=$(awk -v t="$t_play" '$2 == "shown" && $4 > t { print $4; exit }' "$(demo_beat_log)")
-echo "pulse idle suspend: suspended $(awk -v a="$t_pause" -v b="$t_suspended" 'BEGIN { printf "%.1f", b - a }') s after the pause; first step $(awk -v a="$t_play" -v b="$first" 'BEGIN { printf "%.2f", b - a }') s after playing again, $(steps_after "$t_play") steps since"
+echo "$SOUND_SERVER idle suspend: suspended $(awk -v a="$t_pause" -v b="$t_suspended" 'BEGIN { printf "%.1f", b - a }') s after the pause; first step $(awk -v a="$t_play" -v b="$first" 'BEGIN { printf "%.2f", b - a }') s after playing again, $(steps_after "$t_play") steps since"
