@@ -38,10 +38,13 @@ public:
     // after it arrives, and a player writing pieces shorter than the fragment moves the steps
     // late by the difference. By mpv's clock, the capture alone: within 1 ms at 20 and 25 ms,
     // 10 ms late at 30 ms, 20 ms at 40 ms, 0-9 ms at 50 ms; the app's steps came 5-11 ms late
-    // at 25 ms.
+    // at 25 ms. With the client loop on the capture queue, 25 ms against 20 ms in one sitting:
+    // the covers 1-3.5 ms later in three of the four heard moments (+0.8, +4.0, +1.9, +6.0 ms
+    // against +0.4, +3.1, +3.1, +2.5 ms), for 10 fewer blocks a second.
     static constexpr double kFragmentSeconds = 0.02;
     // PipeWire's pulse server counts none of its graph's cycle in the sink's latency, and the
-    // cycle follows the fragment: at 20 ms the steps there came 11 ms late, at 10 ms 2-6 ms.
+    // cycle follows the fragment: at 20 ms the steps there came 11 ms late, at 10 ms 2-6 ms;
+    // at 15 ms the covers of music playing before capture came 5 ms later than at 10 ms.
     static constexpr double kPipeWireFragmentSeconds = 0.01;
 
     PulseAudioCapture();
