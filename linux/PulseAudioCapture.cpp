@@ -523,7 +523,6 @@ PulseAudioCapture::~PulseAudioCapture() {
     destroyTap(tapID_);
     if (shared_->queue) {
         // The queue may run on after us (its last owner lets it go on the main thread).
-        PulseLoopQueue::Access access(*shared_->queue);
         shared_->queue->setIdleAction(nullptr);
     }
 }

@@ -120,6 +120,13 @@ int turn(PulseLoopQueue::State& s, int timeoutUsec) {
     return ran;
 }
 
+// A copy runs: the action may let go of its owner, which clears it meanwhile.
+void runIdle(PulseLoopQueue::State& s) {
+    if (std::function<void()> idle = s.idle) {
+        idle();
+    }
+}
+
 }  // namespace
 
 PulseLoopQueue::PulseLoopQueue(std::string label) : state_(std::make_shared<State>()) {
@@ -205,6 +212,7 @@ bool PulseLoopQueue::runUntil(const std::function<bool()>& done, double seconds)
 }
 
 void PulseLoopQueue::setIdleAction(std::function<void()> action) {
+    Access access(*this);
     state_->idle = std::move(action);
 }
 
@@ -238,16 +246,12 @@ void PulseLoopQueue::run(std::shared_ptr<State> state) {
                 return;
             }
         }
-        if (s.idle) {
-            s.idle();
-        }
+        runIdle(s);
         int ran = turn(s, s.timeoutUsec());
         for (int i = 0; ran > 0 && i < kPileTurns; ++i) {
             ran = turn(s, 0);
         }
-        if (s.idle) {
-            s.idle();
-        }
+        runIdle(s);
     }
 }
 

@@ -41,8 +41,9 @@ public:
     // between its own callbacks (the idle action below) runs inside.
     bool runUntil(const std::function<bool()>& done, double seconds);
 
-    // Worker thread: runs after each turn of server callbacks and of tasks, outside any task
-    // and outside runUntil (what the callbacks gathered is handed on from here).
+    // Any thread: `action` runs on the worker after each turn of server callbacks and of
+    // tasks, outside any task and outside runUntil (what the callbacks gathered is handed on
+    // from there). Once this returns, the previous action has finished and never runs again.
     void setIdleAction(std::function<void()> action);
 
     // Holds the loop still for a thread other than the worker; no-op on the worker.
