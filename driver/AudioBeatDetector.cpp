@@ -18,6 +18,21 @@ std::shared_ptr<AudioBeatDetector> AudioBeatDetector::make(
         new AudioBeatDetector(context, std::move(capture), std::move(makeChain), beatLog));
 }
 
+namespace {
+
+// The platform's own delivery thread where it has one, so that a block is handed over once,
+// to the analysis queue.
+std::shared_ptr<platform::TaskRunner> captureQueue(const platform::Context& context,
+                                                   platform::AudioCapture& capture) {
+    if (auto own = capture.captureQueue(AudioBeatDetector::kCaptureQueueLabel)) {
+        return own;
+    }
+    return context.makeQueue(AudioBeatDetector::kCaptureQueueLabel,
+                             platform::QueuePriority::normal);
+}
+
+}  // namespace
+
 AudioBeatDetector::AudioBeatDetector(const platform::Context& context,
                                      std::shared_ptr<platform::AudioCapture> capture,
                                      ChainFactory makeChain, audio::BeatLog& beatLog)
@@ -28,7 +43,7 @@ AudioBeatDetector::AudioBeatDetector(const platform::Context& context,
       makeChain_(std::move(makeChain)),
       beatLog_(beatLog),
       chain_(makeChain_(kInitialRate)),
-      queue_(context.makeQueue(kCaptureQueueLabel, platform::QueuePriority::normal)),
+      queue_(captureQueue(context, *capture_)),
       analysisQueue_(
           context.makeQueue(kAnalysisQueueLabel, platform::QueuePriority::userInitiated)) {}
 
@@ -42,9 +57,24 @@ AudioBeatDetector::~AudioBeatDetector() {
 void AudioBeatDetector::start() {
     queue_->post(bindWeak(shared_from_this(), [](AudioBeatDetector& self) {
         self.stopped_ = false;
+        if (self.running_ && self.held_) {
+            self.resume();
+        }
         if (!self.running_) {
             self.running_ = self.reportTapState(self.buildTap());
         }
+    }));
+}
+
+void AudioBeatDetector::hold() {
+    queue_->post(bindWeak(shared_from_this(), [](AudioBeatDetector& self) {
+        if (!self.running_ || self.held_ || !self.procID_) {
+            return;
+        }
+        self.capture_->stopDevice(self.aggID_, *self.procID_);
+        self.held_ = true;
+        self.settling_ = false;
+        ++self.refreshRun_;  // nothing moves the latency we would hear while held
     }));
 }
 

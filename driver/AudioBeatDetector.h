@@ -76,8 +76,11 @@ public:
     std::function<void(bool running, double outputLatencySeconds)> onTapState;
     std::function<void(double level)> onLevel;
 
-    // Owner, any time: builds the tap unless it runs.
+    // Owner, any time: builds the tap unless it runs; a held tap delivers again.
     void start();
+    // Owner: holds the tap's deliveries while nothing plays, so the sound server may let the
+    // sink suspend and the analysis rests; the tap stays built, and start() resumes it.
+    void hold();
     // Owner: tears the tap down; listeners stop rebuilding. No tap-state report.
     void stop();
     // Owner: tears the tap down and builds it again.
@@ -116,6 +119,9 @@ private:
     double measureOutputLatency();
     void refreshLatency();
     void scheduleLatencyRefresh(double delay);
+    void startSettling();
+    void resume();
+    void stepFailed(platform::AudioCapture::Step step, int status);
     void reportRunning();
     void meter(float rms, double now);
     void logError(const std::string& message);
@@ -149,7 +155,10 @@ private:
     // The stream now captured: blocks of any other are stale and dropped.
     std::uint64_t stream_ = 0;
     std::uint64_t lastStream_ = 0;
-    // The latency is settling after a build; the value last reported.
+    // Deliveries are held (the stream is corked); the latency refreshes rest meanwhile.
+    bool held_ = false;
+    std::uint64_t refreshRun_ = 0;
+    // The latency is settling after a build or a resume; the value last reported.
     bool settling_ = false;
     double builtAt_ = 0;
     double lastReading_ = 0;

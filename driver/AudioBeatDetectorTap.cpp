@@ -26,12 +26,6 @@ bool AudioBeatDetector::buildTap() {
     if (tapID_ != 0 || aggID_ != 0 || procID_) {
         teardownTap();
     }
-    auto stepFailed = [this](AudioCapture::Step step, int status) {
-        logError(platform::format("tap: %.*s failed, status %d",
-                                  static_cast<int>(capture_->callName(step).size()),
-                                  capture_->callName(step).data(), status));
-    };
-
     AudioCapture::Created tap = capture_->createTap();
     if (failed(tap)) {
         stepFailed(AudioCapture::Step::createTap, tap.status);
@@ -77,13 +71,40 @@ bool AudioBeatDetector::buildTap() {
     lost_ = false;
     setSampleRate(capture_->readTapSampleRate(tapID_).value_or(kInitialRate));
     outputLatency_ = measureOutputLatency();
+    held_ = false;
+    installListeners();
+    startSettling();
+    reportRunning();
+    return true;
+}
+
+void AudioBeatDetector::stepFailed(AudioCapture::Step step, int status) {
+    logError(platform::format("tap: %.*s failed, status %d",
+                              static_cast<int>(capture_->callName(step).size()),
+                              capture_->callName(step).data(), status));
+}
+
+// The latency moves while the server adapts to a stream that starts delivering: it is read
+// every settle step until it holds still, then every refresh period.
+void AudioBeatDetector::startSettling() {
     lastReading_ = outputLatency_;
     builtAt_ = clock_->now();
     settling_ = true;
-    installListeners();
+    ++refreshRun_;
     scheduleLatencyRefresh(kSettleStepSeconds);
-    reportRunning();
-    return true;
+}
+
+void AudioBeatDetector::resume() {
+    held_ = false;
+    if (int status = capture_->startDevice(aggID_, *procID_); status != 0) {
+        stepFailed(AudioCapture::Step::startDevice, status);
+        teardownTap();
+        running_ = false;  // the caller builds it again
+        return;
+    }
+    // Our stream asks the sink for its latency again.
+    outputLatency_ = measureOutputLatency();
+    startSettling();
 }
 
 void AudioBeatDetector::reportRunning() {
@@ -99,10 +120,10 @@ void AudioBeatDetector::reportRunning() {
 }
 
 void AudioBeatDetector::scheduleLatencyRefresh(double delay) {
-    queue_->postAfter(delay, bindWeak(shared_from_this(), [stream = stream_](
+    queue_->postAfter(delay, bindWeak(shared_from_this(), [stream = stream_, run = refreshRun_](
                                                               AudioBeatDetector& self) {
-        if (self.stream_ != stream) {
-            return;  // that stream is gone; its successor has its own refreshes
+        if (self.stream_ != stream || self.refreshRun_ != run) {
+            return;  // that stream is gone or held; a successor has its own refreshes
         }
         self.refreshLatency();
         self.scheduleLatencyRefresh(self.settling_ ? kSettleStepSeconds
@@ -111,7 +132,7 @@ void AudioBeatDetector::scheduleLatencyRefresh(double delay) {
 }
 
 void AudioBeatDetector::refreshLatency() {
-    if (stream_ == 0) {
+    if (stream_ == 0 || held_) {
         return;
     }
     double latency = measureOutputLatency();
@@ -153,6 +174,7 @@ void AudioBeatDetector::teardownTap() {
     }
     stream_ = 0;
     settling_ = false;
+    held_ = false;
     if (procID_ && aggID_ != 0) {
         capture_->stopDevice(aggID_, *procID_);
         capture_->destroyIOProc(aggID_, *procID_);

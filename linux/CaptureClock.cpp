@@ -3,14 +3,16 @@
 namespace sleevora::linux_qt {
 
 double CaptureClock::add(double arrival, std::uint64_t frames) {
-    if (!earliest_.empty() && arrival - lastArrival_ > kGapSeconds) {
-        earliest_.clear();
-        position_ = 0;
-    }
-    lastArrival_ = arrival;
     position_ += frames;
     double elapsed = static_cast<double>(position_) / rate_;
     double start = arrival - elapsed;
+    // The earliest start is the stream's; a later one by more than a pause belongs to a
+    // stream that lost that much time.
+    if (!earliest_.empty() && (arrival - lastArrival_ > kGapSeconds ||
+                               start - earliest_.front().start > kPauseSeconds)) {
+        earliest_.clear();
+    }
+    lastArrival_ = arrival;
     while (!earliest_.empty() && earliest_.back().start >= start) {
         earliest_.pop_back();
     }

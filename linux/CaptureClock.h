@@ -9,15 +9,24 @@ namespace sleevora::linux_qt {
 // when the client thread gets to it: later than the server handed the data over whenever the
 // thread was held up, and then with several fragments at once. The stream's sample count is
 // steady, so the earliest arrivals of the last second, less the samples they complete, fix
-// the stream's start; a read that comes late is stamped when its samples were due. A gap of
-// more than kGapSeconds between reads is a source that paused (a suspended or idle sink), after
-// which the stream is timed afresh.
+// the stream's start; a read that comes late is stamped when its samples were due.
 //
-// One record stream, on the server's event thread.
+// A source that pauses (an underrun, a suspended or idle sink, a busy server) takes no samples
+// for a while, so every read after it arrives late by the whole pause, and keeps doing so. A
+// held-up thread's pile does not: the samples it brings make up for the time. So a read whose
+// samples, counted from the start, end more than kPauseSeconds before it arrived shows a
+// source that paused, and the stream is timed afresh from it. A pile read in parts is then
+// stamped late (never early) until the part that completes it. A gap of more than kGapSeconds
+// between reads is a paused source whatever the samples say.
+//
+// One record stream, on the capture queue.
 class CaptureClock {
 public:
     static constexpr double kWindowSeconds = 1.0;
     static constexpr double kGapSeconds = 0.25;
+    // Above the lateness of a read that is merely held up behind the cadence, and below any
+    // pause worth minding (a step is shown within a 120 Hz frame).
+    static constexpr double kPauseSeconds = 0.02;
 
     explicit CaptureClock(double rate) : rate_(rate) {}
 

@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include "linux/CaptureClock.h"
+#include "linux/PulseLoopQueue.h"
 #include "platform/MediaClock.h"
 
 #include <functional>
@@ -18,7 +19,8 @@ struct PulseAudioCapture::Shared {
         platform::Task task;
     };
 
-    pa_threaded_mainloop* loop = nullptr;
+    // The capture queue: the server's callbacks run on its thread, between its tasks.
+    std::shared_ptr<PulseLoopQueue> queue;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
     bool subscribed = false;
@@ -41,53 +43,33 @@ struct PulseAudioCapture::Shared {
     platform::MonotonicClock clock;
     // When the stream's samples were taken, timed afresh whenever the stream starts.
     std::optional<CaptureClock> captured;
+    // What the read callbacks of one turn gathered, handed on once the turn is over: the
+    // samples read, and holes (samples whose time passed without data) where they fell.
+    struct Piece {
+        std::vector<float> samples;
+        std::uint64_t holeFrames = 0;
+    };
+    std::vector<Piece> pending;
+    double lastReadAt = 0;
+    // The stream is corked (it starts so, and stopDevice corks it again).
+    bool corked = true;
 };
 
 namespace {
-
-class Lock {
-public:
-    explicit Lock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-    ~Lock() { pa_threaded_mainloop_unlock(loop_); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
-};
-
-void signalLoop(pa_threaded_mainloop* loop) {
-    pa_threaded_mainloop_signal(loop, 0);
-}
 
 bool contextAlive(pa_context* context) {
     return context && PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
 }
 
-// Waits, with the loop's lock held, until `done` holds, the connection dies or the bounded
-// wait is over. Every callback the waits depend on signals the loop.
+// Runs the server's callbacks, and nothing else, until `done` holds, the connection dies or
+// the bounded wait is over. Only on the capture queue's own thread: the loop is its own.
 bool waitFor(PulseAudioCapture::Shared& s, const std::function<bool()>& done) {
-    struct Timer {
-        pa_threaded_mainloop* loop;
-        bool expired = false;
-    } timer{s.loop};
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(s.loop);
-    timeval due{};
-    pa_gettimeofday(&due);
-    pa_timeval_add(&due, static_cast<pa_usec_t>(PulseAudioCapture::kWaitSeconds * 1e6));
-    pa_time_event* event = api->time_new(
-        api, &due,
-        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
-            auto* t = static_cast<Timer*>(user);
-            t->expired = true;
-            signalLoop(t->loop);
-        },
-        &timer);
-    while (!done() && !timer.expired && contextAlive(s.context)) {
-        pa_threaded_mainloop_wait(s.loop);
+    if (!s.queue->isCurrent()) {
+        return false;
     }
-    api->time_free(event);
-    return done();
+    return s.queue->runUntil([&] { return done() || !contextAlive(s.context); },
+                             PulseAudioCapture::kWaitSeconds) &&
+           done();
 }
 
 // Runs one server query to its end, or cancels it so its callback never fires late.
@@ -105,8 +87,6 @@ bool finish(PulseAudioCapture::Shared& s, pa_operation* op, Result& result) {
 }
 
 struct ServerInfo {
-    explicit ServerInfo(pa_threaded_mainloop* l) : loop(l) {}
-    pa_threaded_mainloop* loop;
     bool done = false;
     std::string defaultSink;
     std::string name;
@@ -121,12 +101,9 @@ void onServerInfo(pa_context*, const pa_server_info* info, void* user) {
         r->name = info->server_name;
     }
     r->done = true;
-    signalLoop(r->loop);
 }
 
 struct SinkInfo {
-    explicit SinkInfo(pa_threaded_mainloop* l) : loop(l) {}
-    pa_threaded_mainloop* loop;
     bool done = false;
     bool found = false;
     std::string monitor;
@@ -148,12 +125,9 @@ void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* user) {
         return;
     }
     r->done = true;
-    signalLoop(r->loop);
 }
 
 struct SourceInfo {
-    explicit SourceInfo(pa_threaded_mainloop* l) : loop(l) {}
-    pa_threaded_mainloop* loop;
     bool done = false;
     bool found = false;
     std::uint32_t rate = 0;
@@ -169,12 +143,9 @@ void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* user) 
         return;
     }
     r->done = true;
-    signalLoop(r->loop);
 }
 
 struct Success {
-    explicit Success(pa_threaded_mainloop* l) : loop(l) {}
-    pa_threaded_mainloop* loop;
     bool done = false;
     bool ok = false;
 };
@@ -183,7 +154,6 @@ void onSuccess(pa_context*, int success, void* user) {
     auto* r = static_cast<Success*>(user);
     r->ok = success != 0;
     r->done = true;
-    signalLoop(r->loop);
 }
 
 void onStreamSuccess(pa_stream*, int success, void* user) {
@@ -191,12 +161,12 @@ void onStreamSuccess(pa_stream*, int success, void* user) {
 }
 
 std::optional<SinkInfo> defaultSink(PulseAudioCapture::Shared& s) {
-    ServerInfo server(s.loop);
+    ServerInfo server;
     if (!finish(s, pa_context_get_server_info(s.context, onServerInfo, &server), server) ||
         server.defaultSink.empty()) {
         return std::nullopt;
     }
-    SinkInfo sink(s.loop);
+    SinkInfo sink;
     if (!finish(s, pa_context_get_sink_info_by_name(s.context, server.defaultSink.c_str(),
                                                      onSinkInfo, &sink),
                 sink) ||
@@ -214,7 +184,7 @@ std::optional<SinkInfo> captureSink(PulseAudioCapture::Shared& s) {
     if (s.sinkIndex == PA_INVALID_INDEX) {
         return defaultSink(s);
     }
-    SinkInfo sink(s.loop);
+    SinkInfo sink;
     if (!finish(s, pa_context_get_sink_info_by_index(s.context, s.sinkIndex, onSinkInfo, &sink),
                 sink) ||
         !sink.found) {
@@ -253,7 +223,6 @@ void onContextState(pa_context* context, void* user) {
     if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
         reportLost(*s);
     }
-    signalLoop(s->loop);
 }
 
 void onStreamState(pa_stream* stream, void* user) {
@@ -262,7 +231,6 @@ void onStreamState(pa_stream* stream, void* user) {
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
         reportLost(*s);
     }
-    signalLoop(s->loop);
 }
 
 void onServerEvent(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
@@ -292,26 +260,50 @@ void onServerEvent(pa_context* context, pa_subscription_event_type_t event, std:
     }
 }
 
-// Posts what has been gathered as one device callback, stamped with when its last sample
-// was taken.
-void deliver(PulseAudioCapture::Shared& s, std::vector<float>& samples, double arrival) {
-    double capturedAt = s.captured->add(arrival, samples.size());
-    if (s.delivery && !samples.empty()) {
-        s.deliveryQueue->post([delivery = s.delivery, samples = std::move(samples), capturedAt] {
+// Hands on what the read callbacks of the last turn gathered: each run of samples as one
+// device callback, stamped with when its last sample was taken. On the capture queue, outside
+// its tasks, so the delivery runs there at once.
+void deliverPending(PulseAudioCapture::Shared& s) {
+    if (s.pending.empty()) {
+        return;
+    }
+    std::vector<PulseAudioCapture::Shared::Piece> pieces;
+    pieces.swap(s.pending);
+    std::vector<std::pair<std::vector<float>, double>> blocks;
+    for (auto& piece : pieces) {
+        std::uint64_t frames = piece.samples.empty() ? piece.holeFrames : piece.samples.size();
+        double capturedAt = s.captured->add(s.lastReadAt, frames);
+        if (!piece.samples.empty()) {
+            blocks.emplace_back(std::move(piece.samples), capturedAt);
+        }
+    }
+    if (!s.delivery || !s.deliveryQueue) {
+        return;
+    }
+    // A delivery may end the capture itself (the detector's last owner lets go), so nothing
+    // of `s` is touched once the first has run.
+    platform::AudioCapture::Delivery delivery = s.delivery;
+    std::shared_ptr<platform::TaskRunner> queue = s.deliveryQueue;
+    bool here = queue == s.queue;
+    for (auto& [samples, capturedAt] : blocks) {
+        auto call = [delivery, samples = std::move(samples), capturedAt = capturedAt] {
             platform::AudioCapture::Buffer buffer{
                 samples.data(), static_cast<std::uint32_t>(samples.size() * sizeof(float))};
             delivery(std::span<const platform::AudioCapture::Buffer>(&buffer, 1), capturedAt);
-        });
+        };
+        if (here) {
+            call();
+        } else {
+            queue->post(std::move(call));
+        }
     }
-    samples = {};
 }
 
-// Everything readable now is one callback: the fragments of a burst are consecutive samples,
-// and a burst comes when this thread was held up.
+// Gathers everything readable now; the turn's end hands it on. The fragments of a burst are
+// consecutive samples, and a burst comes when this thread was held up.
 void onRead(pa_stream* stream, size_t, void* user) {
     auto* s = static_cast<PulseAudioCapture::Shared*>(user);
-    double arrival = s->clock.now();
-    std::vector<float> samples;
+    s->lastReadAt = s->clock.now();
     for (;;) {
         const void* data = nullptr;
         size_t bytes = 0;
@@ -319,17 +311,18 @@ void onRead(pa_stream* stream, size_t, void* user) {
             break;
         }
         if (data) {
+            if (s->pending.empty() || s->pending.back().holeFrames != 0) {
+                s->pending.emplace_back();
+            }
             const auto* first = static_cast<const float*>(data);
+            auto& samples = s->pending.back().samples;
             samples.insert(samples.end(), first, first + bytes / sizeof(float));
-            pa_stream_drop(stream);
-            continue;
+        } else {
+            // A null pointer with a size is a hole: no data, but the samples' time passes.
+            s->pending.push_back({{}, bytes / sizeof(float)});
         }
-        // A null pointer with a size is a hole: no data, but the samples' time passes.
         pa_stream_drop(stream);
-        deliver(*s, samples, arrival);
-        s->captured->add(arrival, bytes / sizeof(float));
     }
-    deliver(*s, samples, arrival);
 }
 
 void clearStreamCallbacks(pa_stream* stream) {
@@ -342,12 +335,13 @@ bool streamConnected(pa_stream* stream) {
     return state == PA_STREAM_CREATING || state == PA_STREAM_READY;
 }
 
-// Ends the stream's deliveries; the loop is locked. Callbacks first: a stream disconnected
-// with its callbacks set stops the next one's data.
+// Ends the stream's deliveries. Callbacks first: a stream disconnected with its callbacks set
+// stops the next one's data.
 void detachStream(PulseAudioCapture::Shared& s) {
     clearStreamCallbacks(s.stream);
     s.delivery = nullptr;
     s.deliveryQueue.reset();
+    s.pending.clear();
     if (streamConnected(s.stream)) {
         pa_stream_disconnect(s.stream);
     }
@@ -364,13 +358,123 @@ int errorOf(pa_context* context) {
     return error != 0 ? error : PA_ERR_TIMEOUT;
 }
 
+// A new record stream on the monitor at `rate`, corked; not yet connected.
+bool makeStream(PulseAudioCapture::Shared& s, std::uint32_t rate) {
+    s.spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, rate, 1};
+    s.stream = pa_stream_new(s.context, "Sleevora capture", &s.spec, nullptr);
+    if (!s.stream) {
+        return false;
+    }
+    pa_stream_set_state_callback(s.stream, onStreamState, &s);
+    s.corked = true;
+    return true;
+}
+
+// Connects the stream, corked, and waits until it is ready; 0 or the server's error.
+int connectStream(PulseAudioCapture::Shared& s) {
+    s.captured.emplace(static_cast<double>(s.spec.rate));
+    pa_stream_set_read_callback(s.stream, onRead, &s);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    // An explicit fragment size: with the server's default some servers hold data for a second.
+    double fragment = s.onPipeWire ? PulseAudioCapture::kPipeWireFragmentSeconds
+                                   : PulseAudioCapture::kFragmentSeconds;
+    attr.fragsize = static_cast<std::uint32_t>(
+        pa_usec_to_bytes(static_cast<pa_usec_t>(fragment * 1e6), &s.spec));
+    // The fragment asks the sink for that latency (for every client); the stream is never
+    // moved to another sink (a new default sink means a new stream). Its rate is the
+    // monitor's own, asked for explicitly and fixed for the stream's life (a monitor at
+    // another rate means a new stream): FIX_RATE would give PipeWire's graph rate instead of
+    // a 44.1 kHz sink's, and no flag lets the server change the sink's rate for us.
+    auto flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE;
+    int status = 0;
+    if (pa_stream_connect_record(s.stream, s.monitorName.c_str(), &attr,
+                                 static_cast<pa_stream_flags_t>(flags)) < 0) {
+        status = errorOf(s.context);
+    } else if (!waitFor(s, [&] { return pa_stream_get_state(s.stream) == PA_STREAM_READY; })) {
+        status = errorOf(s.context);
+    }
+    if (status != 0) {
+        pa_stream_set_read_callback(s.stream, nullptr, nullptr);
+    }
+    return status;
+}
+
+// Corks or uncorks the stream and waits for the server's answer; 0 or its error.
+int cork(PulseAudioCapture::Shared& s, bool corked) {
+    if (!corked) {
+        s.captured.emplace(static_cast<double>(s.spec.rate));  // a corked stream's time stood still
+    }
+    Success result;
+    if (!finish(s, pa_stream_cork(s.stream, corked ? 1 : 0, onStreamSuccess, &result), result) ||
+        !result.ok) {
+        return errorOf(s.context);
+    }
+    s.corked = corked;
+    return 0;
+}
+
+struct MonitorRate {
+    bool done = false;
+    std::uint32_t rate = 0;
+};
+
+void onMonitorRate(pa_context*, const pa_source_info* info, int eol, void* user) {
+    auto* r = static_cast<MonitorRate*>(user);
+    if (eol == 0 && info) {
+        r->rate = info->sample_spec.rate;
+        return;
+    }
+    r->done = true;
+}
+
+// The monitor's rate as it is now: a sink may change its own (a sink that avoids resampling
+// takes the first player's rate whenever it starts from suspended).
+std::optional<std::uint32_t> monitorRate(PulseAudioCapture::Shared& s) {
+    if (s.monitorIndex == PA_INVALID_INDEX) {
+        return std::nullopt;
+    }
+    MonitorRate result;
+    if (!finish(s,
+                pa_context_get_source_info_by_index(s.context, s.monitorIndex, onMonitorRate,
+                                                    &result),
+                result) ||
+        result.rate == 0) {
+        return std::nullopt;
+    }
+    return result.rate;
+}
+
+// The stream made again at the monitor's new rate, in the state it was in, with the same
+// delivery: the server would otherwise resample for us and the blocks keep the old rate.
+bool followRate(PulseAudioCapture::Shared& s, std::uint32_t rate) {
+    platform::AudioCapture::Delivery delivery = s.delivery;
+    std::shared_ptr<platform::TaskRunner> deliveryQueue = s.deliveryQueue;
+    bool wasCorked = s.corked;
+    releaseStream(s);
+    if (!makeStream(s, rate)) {
+        reportLost(s);
+        return false;
+    }
+    s.delivery = std::move(delivery);
+    s.deliveryQueue = std::move(deliveryQueue);
+    if (connectStream(s) != 0 || (!wasCorked && cork(s, false) != 0)) {
+        reportLost(s);  // the detector builds the tap again
+        return false;
+    }
+    return true;
+}
+
 // Subscribes once per connection to the events the listeners need.
 void subscribe(PulseAudioCapture::Shared& s) {
     if (s.subscribed) {
         return;
     }
     pa_context_set_subscribe_callback(s.context, onServerEvent, &s);
-    Success result(s.loop);
+    Success result;
     auto mask = static_cast<pa_subscription_mask_t>(
         PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK |
         PA_SUBSCRIPTION_MASK_SINK_INPUT);
@@ -384,10 +488,6 @@ using Slot = std::optional<PulseAudioCapture::Shared::Handler> PulseAudioCapture
 std::optional<platform::AudioCapture::ListenerID> addHandler(
     PulseAudioCapture::Shared& s, platform::AudioCapture::ListenerID& next, Slot slot,
     std::shared_ptr<platform::TaskRunner> queue, platform::Task handler, bool needsEvents = true) {
-    if (!s.loop) {
-        return std::nullopt;
-    }
-    Lock lock(s.loop);
     if (!s.context || pa_context_get_state(s.context) != PA_CONTEXT_READY) {
         return std::nullopt;
     }
@@ -403,10 +503,10 @@ std::optional<platform::AudioCapture::ListenerID> addHandler(
 
 void removeHandler(PulseAudioCapture::Shared& s, Slot slot,
                    platform::AudioCapture::ListenerID listener) {
-    if (!s.loop) {
+    if (!s.queue) {
         return;
     }
-    Lock lock(s.loop);
+    PulseLoopQueue::Access access(*s.queue);
     auto& handler = s.*slot;
     if (handler && handler->id == listener) {
         handler.reset();
@@ -421,6 +521,19 @@ PulseAudioCapture::~PulseAudioCapture() {
     destroyIOProc(aggregateID_, ioProcID_);
     destroyAggregate(aggregateID_);
     destroyTap(tapID_);
+    if (shared_->queue) {
+        // The queue may run on after us (its last owner lets it go on the main thread).
+        shared_->queue->setIdleAction(nullptr);
+    }
+}
+
+std::shared_ptr<platform::TaskRunner> PulseAudioCapture::captureQueue(const std::string& label) {
+    Shared& s = *shared_;
+    if (!s.queue) {
+        s.queue = std::make_shared<PulseLoopQueue>(label);
+        s.queue->setIdleAction([shared = &s] { deliverPending(*shared); });
+    }
+    return s.queue;
 }
 
 std::string_view PulseAudioCapture::callName(Step step) const {
@@ -432,43 +545,32 @@ void PulseAudioCapture::failing(Step step, std::string_view call) {
 }
 
 bool PulseAudioCapture::connected() const {
-    if (!shared_->loop) {
-        return false;
-    }
-    Lock lock(shared_->loop);
-    return shared_->context && pa_context_get_state(shared_->context) == PA_CONTEXT_READY;
+    const Shared& s = *shared_;
+    return s.queue && s.context && pa_context_get_state(s.context) == PA_CONTEXT_READY;
 }
 
 platform::AudioCapture::Created PulseAudioCapture::createTap() {
     destroyTap(tapID_);
     Shared& s = *shared_;
-    s.loop = pa_threaded_mainloop_new();
-    if (!s.loop) {
-        failing(Step::createTap, "pa_threaded_mainloop_new");
-        return {PA_ERR_INTERNAL, 0};
+    captureQueue("com.brightmeadowlabs.Sleevora.audiotap");
+    if (!s.queue->isCurrent()) {
+        failing(Step::createTap, "pa_mainloop_new");  // the loop runs on its own queue only
+        return {PA_ERR_BADSTATE, 0};
     }
-    s.context = pa_context_new(pa_threaded_mainloop_get_api(s.loop), "Sleevora");
-    bool started = s.context && pa_threaded_mainloop_start(s.loop) >= 0;
-    if (!started) {
-        failing(Step::createTap, s.context ? "pa_threaded_mainloop_start" : "pa_context_new");
-        tapID_ = ++nextID_;  // so that destroyTap releases what was made
-        destroyTap(tapID_);
+    s.context = pa_context_new(s.queue->api(), "Sleevora");
+    if (!s.context) {
+        failing(Step::createTap, "pa_context_new");
         return {PA_ERR_INTERNAL, 0};
     }
     failing(Step::createTap, "pa_context_connect");
     int status = 0;
-    {
-        Lock lock(s.loop);
-        s.lostPosted = false;
-        pa_context_set_state_callback(s.context, onContextState, &s);
-        // Never spawn a server: with none running the build fails and is tried again later.
-        if (pa_context_connect(s.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            status = errorOf(s.context);
-        } else if (!waitFor(s, [&] {
-                       return pa_context_get_state(s.context) == PA_CONTEXT_READY;
-                   })) {
-            status = errorOf(s.context);
-        }
+    s.lostPosted = false;
+    pa_context_set_state_callback(s.context, onContextState, &s);
+    // Never spawn a server: with none running the build fails and is tried again later.
+    if (pa_context_connect(s.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        status = errorOf(s.context);
+    } else if (!waitFor(s, [&] { return pa_context_get_state(s.context) == PA_CONTEXT_READY; })) {
+        status = errorOf(s.context);
     }
     tapID_ = ++nextID_;
     if (status != 0) {
@@ -482,7 +584,6 @@ std::optional<std::string> PulseAudioCapture::readTapUID(ObjectID tap) {
     if (tap == 0 || tap != tapID_ || !connected()) {
         return std::nullopt;
     }
-    Lock lock(shared_->loop);
     std::optional<SinkInfo> sink = defaultSink(*shared_);
     if (!sink || sink->monitor.empty()) {
         return std::nullopt;
@@ -496,8 +597,7 @@ platform::AudioCapture::Created PulseAudioCapture::createAggregate(ObjectID tap,
         return {PA_ERR_BADSTATE, 0};
     }
     Shared& s = *shared_;
-    Lock lock(s.loop);
-    SourceInfo source(s.loop);
+    SourceInfo source;
     if (!finish(s, pa_context_get_source_info_by_name(s.context, tapUID.c_str(), onSourceInfo,
                                                        &source),
                 source) ||
@@ -506,12 +606,9 @@ platform::AudioCapture::Created PulseAudioCapture::createAggregate(ObjectID tap,
     }
     // Mono at the monitor's own rate: the server mixes the channels down, never resamples.
     failing(Step::createAggregate, "pa_stream_new");
-    s.spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, source.rate, 1};
-    s.stream = pa_stream_new(s.context, "Sleevora capture", &s.spec, nullptr);
-    if (!s.stream) {
+    if (!makeStream(s, source.rate)) {
         return {errorOf(s.context), 0};
     }
-    pa_stream_set_state_callback(s.stream, onStreamState, &s);
     s.monitorName = tapUID;
     s.monitorIndex = source.index;
     aggregateID_ = ++nextID_;
@@ -526,35 +623,9 @@ platform::AudioCapture::Created PulseAudioCapture::createIOProc(ObjectID aggrega
     if (aggregate == 0 || aggregate != aggregateID_ || !s.stream) {
         return {PA_ERR_BADSTATE, 0};
     }
-    Lock lock(s.loop);
     s.deliveryQueue = std::move(queue);
     s.delivery = std::move(delivery);
-    s.captured.emplace(static_cast<double>(s.spec.rate));
-    pa_stream_set_read_callback(s.stream, onRead, &s);
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(-1);
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(-1);
-    // An explicit fragment size: with the server's default some servers hold data for a second.
-    double fragment = s.onPipeWire ? kPipeWireFragmentSeconds : kFragmentSeconds;
-    attr.fragsize = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(static_cast<pa_usec_t>(fragment * 1e6), &s.spec));
-    // The fragment asks the sink for that latency (for every client); the stream is never
-    // moved to another sink (a new default sink means a new stream). Its rate is the
-    // monitor's own, asked for explicitly and fixed for the stream's life: FIX_RATE would
-    // give PipeWire's graph rate instead of a 44.1 kHz sink's, and no flag lets the server
-    // change the sink's rate for us.
-    auto flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE;
-    int status = 0;
-    if (pa_stream_connect_record(s.stream, s.monitorName.c_str(), &attr,
-                                 static_cast<pa_stream_flags_t>(flags)) < 0) {
-        status = errorOf(s.context);
-    } else if (!waitFor(s, [&] { return pa_stream_get_state(s.stream) == PA_STREAM_READY; })) {
-        status = errorOf(s.context);
-    }
-    if (status != 0) {
-        pa_stream_set_read_callback(s.stream, nullptr, nullptr);
+    if (int status = connectStream(s); status != 0) {
         s.delivery = nullptr;
         s.deliveryQueue.reset();
         return {status, 0};
@@ -569,13 +640,7 @@ int PulseAudioCapture::startDevice(ObjectID aggregate, ObjectID ioProc) {
     if (aggregate != aggregateID_ || ioProc == 0 || ioProc != ioProcID_ || !s.stream) {
         return PA_ERR_BADSTATE;
     }
-    Lock lock(s.loop);
-    s.captured.emplace(static_cast<double>(s.spec.rate));  // a corked stream's time stood still
-    Success result(s.loop);
-    if (!finish(s, pa_stream_cork(s.stream, 0, onStreamSuccess, &result), result) || !result.ok) {
-        return errorOf(s.context);
-    }
-    return 0;
+    return cork(s, false);
 }
 
 void PulseAudioCapture::stopDevice(ObjectID aggregate, ObjectID ioProc) {
@@ -583,11 +648,14 @@ void PulseAudioCapture::stopDevice(ObjectID aggregate, ObjectID ioProc) {
     if (aggregate != aggregateID_ || ioProc != ioProcID_ || !s.stream) {
         return;
     }
-    Lock lock(s.loop);
+    PulseLoopQueue::Access access(*s.queue);
     if (pa_stream_get_state(s.stream) == PA_STREAM_READY) {
+        // Not waited for: what is read before the server has it is dropped here.
         if (pa_operation* op = pa_stream_cork(s.stream, 1, nullptr, nullptr)) {
             pa_operation_unref(op);
         }
+        s.corked = true;
+        s.pending.clear();
     }
 }
 
@@ -600,7 +668,7 @@ void PulseAudioCapture::destroyIOProc(ObjectID aggregate, ObjectID ioProc) {
     if (!s.stream) {
         return;
     }
-    Lock lock(s.loop);
+    PulseLoopQueue::Access access(*s.queue);
     detachStream(s);
 }
 
@@ -613,19 +681,19 @@ void PulseAudioCapture::destroyAggregate(ObjectID aggregate) {
     if (!s.stream) {
         return;
     }
-    Lock lock(s.loop);
+    PulseLoopQueue::Access access(*s.queue);
     releaseStream(s);
     s.monitorIndex = PA_INVALID_INDEX;
 }
 
 void PulseAudioCapture::destroyTap(ObjectID tap) {
     Shared& s = *shared_;
-    if (tap == 0 || tap != tapID_ || !s.loop) {
+    if (tap == 0 || tap != tapID_ || !s.queue) {
         return;
     }
     tapID_ = 0;
     {
-        Lock lock(s.loop);
+        PulseLoopQueue::Access access(*s.queue);
         if (s.stream) {
             releaseStream(s);
         }
@@ -642,10 +710,8 @@ void PulseAudioCapture::destroyTap(ObjectID tap) {
         s.lost.reset();
         s.delivery = nullptr;
         s.deliveryQueue.reset();
+        s.pending.clear();
     }
-    pa_threaded_mainloop_stop(s.loop);
-    pa_threaded_mainloop_free(s.loop);
-    s.loop = nullptr;
     s.subscribed = false;
     s.monitorIndex = PA_INVALID_INDEX;
     s.sinkIndex = PA_INVALID_INDEX;
@@ -657,17 +723,19 @@ void PulseAudioCapture::destroyTap(ObjectID tap) {
 
 std::optional<double> PulseAudioCapture::readTapSampleRate(ObjectID tap) {
     Shared& s = *shared_;
-    if (tap == 0 || tap != tapID_ || !s.stream) {
+    if (tap == 0 || tap != tapID_ || !s.stream || !connected()) {
         return std::nullopt;
     }
-    // The rate blocks arrive at: a stream keeps its rate for life (the server resamples when
-    // the monitor's own rate changes).
-    Lock lock(s.loop);
-    const pa_sample_spec* spec = pa_stream_get_sample_spec(s.stream);
-    if (!spec || spec->rate == 0) {
+    std::optional<std::uint32_t> rate = monitorRate(s);
+    if (!rate) {
         return std::nullopt;
     }
-    return static_cast<double>(spec->rate);
+    // A stream keeps its rate for life: one at another rate than the monitor's now is made
+    // again at it.
+    if (*rate != s.spec.rate && ioProcID_ != 0 && !followRate(s, *rate)) {
+        return std::nullopt;
+    }
+    return static_cast<double>(*rate);
 }
 
 std::optional<platform::AudioCapture::OutputTiming> PulseAudioCapture::readOutputTiming() {
@@ -675,7 +743,6 @@ std::optional<platform::AudioCapture::OutputTiming> PulseAudioCapture::readOutpu
         return std::nullopt;
     }
     Shared& s = *shared_;
-    Lock lock(s.loop);
     std::optional<SinkInfo> sink = captureSink(s);
     if (!sink) {
         return std::nullopt;

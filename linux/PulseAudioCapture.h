@@ -10,22 +10,22 @@
 
 struct pa_context;
 struct pa_stream;
-struct pa_threaded_mainloop;
 
 namespace sleevora::linux_qt {
 
 // The system audio tap on a PulseAudio server (or PipeWire's pulse server): the tap is a
-// fresh server connection with its own event thread, its UID the default sink's monitor
-// source, the aggregate a mono FLOAT32NE record stream on that monitor at its native rate,
-// and starting the device uncorks the stream. What each read callback finds is copied off the
-// server's thread and posted to the capture queue as one block, stamped with when its samples
-// were taken (CaptureClock), so neither a held-up thread nor the queue's hop moves them.
+// server connection, its UID the default sink's monitor source, the aggregate a mono
+// FLOAT32NE record stream on that monitor at its rate (made again when the monitor's rate
+// changes), and starting the device uncorks the stream. The server's client loop runs on the
+// capture queue's own thread (captureQueue()), between its tasks: what the read callbacks of
+// one turn find goes to the delivery right there as one block, stamped with when its samples
+// were taken (CaptureClock), so neither a held-up thread nor a hop between threads moves them.
 // Server "change" events whose default sink differs from the last one seen fire the
 // default-device listener; changes of the monitor source fire the format listener.
 //
-// Capture queue only (one call at a time). Every wait on the server is bounded, so an absent
-// or dying server makes a step fail with its status instead of hanging. The library's event
-// thread has its own lock, which guards the few fields it shares with the capture queue.
+// Capture queue only (one call at a time); teardown also from another thread. Every wait on
+// the server is bounded and runs only the server's callbacks, never the queue's tasks or a
+// delivery, so an absent or dying server makes a step fail with its status instead of hanging.
 class PulseAudioCapture final : public platform::AudioCapture {
 public:
     static constexpr double kWaitSeconds = 2.0;
@@ -38,10 +38,13 @@ public:
     // after it arrives, and a player writing pieces shorter than the fragment moves the steps
     // late by the difference. By mpv's clock, the capture alone: within 1 ms at 20 and 25 ms,
     // 10 ms late at 30 ms, 20 ms at 40 ms, 0-9 ms at 50 ms; the app's steps came 5-11 ms late
-    // at 25 ms.
+    // at 25 ms. With the client loop on the capture queue, 25 ms against 20 ms in one sitting:
+    // the covers 1-3.5 ms later in three of the four heard moments (+0.8, +4.0, +1.9, +6.0 ms
+    // against +0.4, +3.1, +3.1, +2.5 ms), for 10 fewer blocks a second.
     static constexpr double kFragmentSeconds = 0.02;
     // PipeWire's pulse server counts none of its graph's cycle in the sink's latency, and the
-    // cycle follows the fragment: at 20 ms the steps there came 11 ms late, at 10 ms 2-6 ms.
+    // cycle follows the fragment: at 20 ms the steps there came 11 ms late, at 10 ms 2-6 ms;
+    // at 15 ms the covers of music playing before capture came 5 ms later than at 10 ms.
     static constexpr double kPipeWireFragmentSeconds = 0.01;
 
     PulseAudioCapture();
@@ -49,6 +52,7 @@ public:
     PulseAudioCapture(const PulseAudioCapture&) = delete;
     PulseAudioCapture& operator=(const PulseAudioCapture&) = delete;
 
+    std::shared_ptr<platform::TaskRunner> captureQueue(const std::string& label) override;
     std::string_view callName(Step step) const override;
     Created createTap() override;
     std::optional<std::string> readTapUID(ObjectID tap) override;
@@ -75,7 +79,7 @@ public:
                                               platform::Task handler) override;
     void removeLostListener(ListenerID listener) override;
 
-    // Shared with the server's event thread, under its lock. Public for the C callbacks.
+    // What the server's callbacks share with the calls. Public for the C callbacks.
     struct Shared;
 
 private:

@@ -59,6 +59,15 @@ public:
 
     virtual ~AudioCapture() = default;
 
+    // The queue on which the platform runs its deliveries and listeners when it has a thread
+    // of its own for them; the capture queue is then this one (named `label`), so a block
+    // reaches it without a hand-over. Null: any serial queue will do. Asked before any other
+    // call, from any thread.
+    virtual std::shared_ptr<TaskRunner> captureQueue(const std::string& label) {
+        (void)label;
+        return nullptr;
+    }
+
     // The platform call that failed in the last attempt of `step`, for the log
     // ("pa_context_connect", "pa_stream_connect_record", ...).
     virtual std::string_view callName(Step step) const = 0;
@@ -75,7 +84,8 @@ public:
     virtual void destroyAggregate(ObjectID aggregate) = 0;
     virtual void destroyTap(ObjectID tap) = 0;
 
-    // The sample rate of the tap's blocks; absent when unreadable.
+    // The sample rate of the tap's source as it is now, which the tap's blocks follow; absent
+    // when unreadable.
     virtual std::optional<double> readTapSampleRate(ObjectID tap) = 0;
     // The default output device's timing; absent when there is no default output device.
     virtual std::optional<OutputTiming> readOutputTiming() = 0;

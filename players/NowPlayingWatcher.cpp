@@ -140,7 +140,7 @@ void NowPlayingWatcher::handleNotification(const std::string& playerId,
             // A notification never reports the end of playing; the refresh that follows does.
             if (playing) {
                 nowPlaying_->setIsPlaying(true);
-                beat_->start();
+                startCapture();
             }
         }
     }
@@ -441,12 +441,19 @@ void NowPlayingWatcher::addArtwork(const ArtworkImage& image, const std::string&
                   std::weak_ptr<const void>(newest.wanted));
 }
 
+// A held capture delivers again on start().
+void NowPlayingWatcher::startCapture() {
+    beat_->start();
+    captureHeld_ = false;
+}
+
 void NowPlayingWatcher::applyPlayState(bool playing, bool anyRunning) {
     double now = mediaClock_->now();
     nowPlaying_->setIsPlaying(playing);
     if (playing) {
-        beat_->start();
+        startCapture();
         idleSince_ = 0;
+        stillSince_ = 0;
         if (playingSince_ == 0) {
             playingSince_ = now;
         }
@@ -463,7 +470,7 @@ void NowPlayingWatcher::applyPlayState(bool playing, bool anyRunning) {
                 beat_->stop();
                 beat_ = makeDetector_();
                 wire(*beat_);
-                beat_->start();
+                startCapture();
                 healFailures_ = 0;
                 healExhausted_ = true;
             } else {
@@ -477,6 +484,13 @@ void NowPlayingWatcher::applyPlayState(bool playing, bool anyRunning) {
     playingSince_ = 0;
     playbackStartedAt_ = 0;
     healExhausted_ = false;
+    if (stillSince_ == 0) {
+        stillSince_ = now;
+    }
+    if (!captureHeld_ && now - std::max(stillSince_, lastSoundAt_) > kHoldAfterSilentSeconds) {
+        beat_->hold();
+        captureHeld_ = true;
+    }
     if (anyRunning) {
         idleSince_ = 0;
         return;

@@ -68,6 +68,9 @@ public:
     static constexpr double kSoundFreshSeconds = 10.0;
     static constexpr double kHealSpacingSeconds = 30.0;
     static constexpr double kIdleStopSeconds = 60.0;
+    // While nothing plays, capture is held after this long without sound: the sound card may
+    // suspend and the analysis rests until the next playing state.
+    static constexpr double kHoldAfterSilentSeconds = 3.0;
 
     // Constructs and starts everything: the detector, the notifications, a first refresh
     // after 0.25 s, the one-second poll and one poll right away.
@@ -126,6 +129,7 @@ private:
     // The player whose tracks carry the id's prefix.
     static std::optional<std::string> playerOf(const std::string& trackID);
     void applyPlayState(bool playing, bool anyRunning);
+    void startCapture();
     bool somePlayerPlaying() const;
 
     // Platform services and collaborators, fixed at construction.
@@ -162,6 +166,10 @@ private:
     int stateGeneration_ = 0;
     double playbackStartedAt_ = 0;
     bool healExhausted_ = false;
+    // Start of the current stretch without playing; 0 while playing.
+    double stillSince_ = 0;
+    // The detector was told to hold its capture and has not been started since.
+    bool captureHeld_ = false;
     // Media time of the first request the pending refresh answers; none once it has run.
     std::optional<double> pendingSince_;
     // Per player running at the last poll: the id of its current track as last read by a

@@ -323,6 +323,45 @@ TEST_F(AudioBeatDetectorTest, FormatChangesRebuildTheChainForTheNewRate) {
     EXPECT_THAT(events, ElementsAre("ticksReset", "ticksReset", "ticksReset"));
 }
 
+TEST_F(AudioBeatDetectorTest, AHeldTapRestsAndDeliversAgainOnStartWithoutARebuild) {
+    detector->start();
+    t.advance(3);
+    capture->calls.clear();
+    events.clear();
+    detector->hold();
+    detector->hold();
+    t.settle();
+    EXPECT_THAT(capture->calls, ElementsAre("stopDevice 22 33"));
+
+    // Held, nothing reads the latency, whatever the server says.
+    capture->outputTiming = AudioCapture::OutputTiming{48000, 4800, {}, {}, {}};
+    capture->changeTiming();
+    t.advance(5);
+    capture->deliver({{0.1f}});
+    t.settle();
+    EXPECT_NEAR(chains->inputs.back().outputLatencySeconds, 0.0213, 1e-4);
+
+    // start() resumes the same stream, with the latency read afresh and, once settled,
+    // reported.
+    detector->start();
+    t.settle();
+    EXPECT_THAT(capture->calls, ElementsAre("stopDevice 22 33", "startDevice 22 33"));
+    capture->deliver({{0.1f}});
+    t.settle();
+    EXPECT_NEAR(chains->inputs.back().outputLatencySeconds, 0.1, 1e-12);
+    t.advance(1);
+    EXPECT_THAT(events, ElementsAre("tapState 1 0.1000"));
+    EXPECT_EQ(builds(), 0);
+
+    // A resume the server refuses builds the tap again.
+    detector->hold();
+    capture->failStatus[AudioCapture::Step::startDevice] = -3;
+    detector->start();
+    t.settle();
+    EXPECT_EQ(builds(), 1);
+    EXPECT_EQ(logMessages().back(), "tap: startDevice failed, status -3");
+}
+
 TEST_F(AudioBeatDetectorTest, SpeedAndNewTrackReachTheChainAndSurviveARebuild) {
     detector->setSpeed(0.5);
     detector->newTrack();

@@ -2,7 +2,7 @@
 // one line per event on standard output and takes commands on standard input:
 //
 //     sleevora-pulse-probe [--seconds N] [--record FILE.wav]
-//     stdin:  start | stop | restart | newtrack | sync <ms> | quit
+//     stdin:  start | stop | restart | hold | newtrack | sync <ms> | quit
 //     stdout: ready
 //             tap <media time> <running 0|1> <output latency s>
 //             reset <media time>                      (a build made a new chain)
@@ -174,6 +174,8 @@ int main(int argc, char** argv) {
                     d->stop();
                 } else if (command == "restart") {
                     d->restart();
+                } else if (command == "hold") {
+                    d->hold();
                 } else if (command == "newtrack") {
                     d->newTrack();
                 } else if (command.rfind("sync ", 0) == 0) {

@@ -730,6 +730,45 @@ TEST_F(WatcherTest, QuittingPlayersStopCaptureAfterAMinuteAndKeepTheLastTrack) {
     EXPECT_EQ(builds(), 2);
 }
 
+TEST_F(WatcherTest, CaptureIsHeldAfterSilenceWhileNothingPlaysAndDeliversOnTheNextPlay) {
+    auto calls = [this](const std::string& name) {
+        auto& all = captures.at(0)->calls;
+        return std::count_if(all.begin(), all.end(),
+                             [&](const auto& c) { return c.rfind(name, 0) == 0; });
+    };
+    playSpotify(kPlaying, "Song");
+    start();
+    advance(0.5);
+    watcher->beat()->onLevel(0.5);  // heard at 0.5
+    advance(1.0);
+    ASSERT_EQ(calls("startDevice"), 1);
+
+    // Paused at 2: the last sound (still heard at 4) counts, not only the pause.
+    playSpotify(kPaused, "Song");
+    advance(1.0);
+    EXPECT_FALSE(nowPlaying->isPlaying());
+    watcher->beat()->onLevel(0.5);
+    advance(3.0);  // polls at 5 and 6: 3 s of silence are not more than 3
+    EXPECT_EQ(calls("stopDevice"), 0);
+    advance(1.0);
+    EXPECT_EQ(calls("stopDevice"), 1);
+    advance(20.0);  // held once, the player still open, nothing healed or stopped
+    EXPECT_EQ(calls("stopDevice"), 1);
+    EXPECT_EQ(builds(), 1);
+
+    // Playing again: the notification resumes the held tap at once, without a rebuild.
+    playSpotify(kPlaying, "Song");
+    notifications->post(NowPlayingWatcher::kSpotifyNotification, {{"Player State", "Playing"}});
+    settle();
+    EXPECT_EQ(calls("startDevice"), 2);
+    EXPECT_EQ(builds(), 1);
+
+    // Paused again: held again after the silence.
+    playSpotify(kPaused, "Song");
+    advance(6.0);
+    EXPECT_EQ(calls("stopDevice"), 2);
+}
+
 TEST_F(WatcherTest, StoredAlbumIsMovedToTheFrontWithoutArtworkRequest) {
     playSpotify(kPlaying, "Song", "First");
     start();
