@@ -295,6 +295,38 @@ TEST(AppModelFrameTimer, WhatTheTickMustNoticeMakesItTickAtOnce) {
     }
 }
 
+TEST(AppModelFrameLoop, AStepWakesTheLoopOnlyWhileMusicPlaysAndMotionRuns) {
+    struct Case {
+        bool playing;
+        bool paused;
+        bool fast;
+    } cases[] = {{true, false, true}, {false, false, false}, {true, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.playing) + " playing, " + std::to_string(c.paused) +
+                     " paused");
+        Harness h({{"motionPaused", c.paused}});
+        h.model->start();
+        h.model->nowPlaying().setIsPlaying(c.playing);
+        h.scheduleIn(0.5);
+        EXPECT_EQ(h.model->fastTicking(), c.fast);
+    }
+}
+
+TEST(AppModelFrameLoop, AWaitingStepKeepsTheLoopFastWhileNotActive) {
+    Harness h({}, 2);
+    h.model->start();
+    h.model->nowPlaying().setIsPlaying(true);  // playing, but nothing loud heard
+    h.scheduleIn(10.0);
+    h.t.main->advance(4.0);
+    EXPECT_TRUE(h.model->fastTicking());
+    EXPECT_FALSE(h.model->idleSince());
+    EXPECT_EQ(h.model->clock().due.size(), 1u);
+
+    h.model->clock().due.clear();
+    h.t.main->advance(2.3);
+    EXPECT_FALSE(h.model->fastTicking());
+}
+
 TEST(AppModelFrameLoop, LastLoudMomentMustBeUnderOneAndAHalfSecondsOld) {
     struct Case {
         double loudAgo;
