@@ -184,14 +184,12 @@ void AppModel::armFrameTimer(Wake wake) {
     tickNow_ = tickNow_ || wake == Wake::now;
     double at = tickNow_ ? t : cadenceFrom_ + kCadenceSeconds;
     if (fastTicking_) {
-        const rhythm::BeatClock& clock = *clock_;
-        if (!clock.due.empty()) {
-            // The moment showDue first counts the step as due; one step per display frame.
-            double due = clock.due.front().time - clock.presentLead;
+        if (std::optional<double> due = clock_->dueAt()) {
+            // One step per display frame.
             if (lastShownAt_) {
-                due = std::max(due, *lastShownAt_ + clock.presentLead);
+                due = std::max(*due, *lastShownAt_ + clock_->presentLead);
             }
-            at = std::min(at, due + kWakeMarginSeconds);
+            at = std::min(at, *due + kWakeMarginSeconds);
         }
         // The loop slows when the idle time is over, not a cadence later.
         if (idleSince_) {

@@ -20,8 +20,8 @@ int toMilliseconds(double seconds) {
 }
 
 // Whole milliseconds (Qt's timer unit) not below `seconds`, so a wake-up does not come
-// before the moment it was armed for; the few microseconds a caller adds as a margin do not
-// cost a whole millisecond.
+// before the moment it was armed for. Up to 2 us over a whole millisecond (rounding noise,
+// a caller's microsecond of margin) is let go rather than costing another millisecond.
 int toMillisecondsNotBefore(double seconds) {
     if (!std::isfinite(seconds) || seconds <= 0) {
         return 0;

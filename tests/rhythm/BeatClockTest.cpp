@@ -78,6 +78,10 @@ TEST_F(BeatClockTest, ScheduleKeepsTimeOrderAndLogsTheLead) {
 
 TEST_F(BeatClockTest, ShowsOneDueStepPerFrameWithinOneFrameOfLead) {
     // Lead 1/60 s: now + 0.010 is due, now + 0.020 waits, now - 0.120 is stale.
+    EXPECT_FALSE(clock.dueAt());
+    clock.schedule("d", 4, 100.020);
+    EXPECT_DOUBLE_EQ(clock.dueAt().value_or(0), 100.020 - 1.0 / 60.0);
+    clock.due.clear();
     clock.schedule("a", 1, 99.880);
     clock.schedule("b", 2, 100.010);
     clock.schedule("c", 3, 100.012);
