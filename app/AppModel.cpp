@@ -80,6 +80,7 @@ AppModel::AppModel(Services services)
                     [this](const bool& value) {
                         store_->setBoolean(settings::kMotionPaused, value);
                         wakeFrameLoop();
+                        armFrameTimer(Wake::now);
                     }),
       displayChoice_(store_->text(settings::kDisplay).value_or(std::string()),
                      [this](const std::string& value) {
@@ -98,9 +99,7 @@ AppModel::AppModel(Services services)
                     }) {}
 
 AppModel::~AppModel() {
-    if (frameTimer_) {
-        frameTimer_->cancel();
-    }
+    frameTimer_.reset();
 }
 
 void AppModel::start() {
@@ -120,6 +119,15 @@ void AppModel::wire() {
     auto wake = platform::bindWeak(weak_from_this(), [](AppModel& self) { self.wakeFrameLoop(); });
     clock_->onScheduled = wake;
     nowPlaying_->onStart = wake;
+    // What the tick must notice at once rather than at its next cadence.
+    removalsWatch_ = library_->observeForcedRemovals(
+        platform::bindWeak(weak_from_this(), [](AppModel& self) {
+            if (!self.library_->forcedRemovals().empty()) {
+                self.armFrameTimer(Wake::now);
+            }
+        }));
+    playingWatch_ = nowPlaying_->observeIsPlaying(
+        platform::bindWeak(weak_from_this(), [](AppModel& self) { self.armFrameTimer(Wake::now); }));
 }
 
 void AppModel::stop() {
@@ -132,10 +140,12 @@ void AppModel::stop() {
         desktop_->teardown();
         desktop_.reset();
     }
-    if (frameTimer_) {
-        frameTimer_->cancel();
-        frameTimer_.reset();
-    }
+    removalsWatch_.reset();
+    playingWatch_.reset();
+    frameTimer_.reset();
+    frameWakeAt_.reset();
+    lastShownAt_.reset();
+    tickNow_ = false;
     activity_.reset();
     clock_->due.clear();
     nowPlaying_->setIsPlaying(false);
@@ -146,19 +156,25 @@ void AppModel::wakeFrameLoop() {
         idleSince_.reset();
         startFrameTimer(true);
     }
+    // A step placed or moved: the timer follows the clock's earliest step.
+    armFrameTimer();
 }
 
 void AppModel::startFrameTimer(bool fast) {
     if (frameTimer_ && fast == fastTicking_) {
         return;
     }
-    if (frameTimer_) {
-        frameTimer_->cancel();
+    if (!frameTimer_) {
+        frameTimer_ = context_.main->wakeTimer(
+            platform::bindWeak(weak_from_this(), [](AppModel& self) {
+                self.frameWakeAt_.reset();
+                self.frameTick();
+            }));
     }
     fastTicking_ = fast;
-    frameTimer_ = context_.main->repeat(
-        fast ? kFastIntervalSeconds : kSlowIntervalSeconds,
-        platform::bindWeak(weak_from_this(), [](AppModel& self) { self.frameTick(); }));
+    // Like a timer started afresh: the first cadence tick comes one cadence from now.
+    cadenceFrom_ = now();
+    armFrameTimer();
     if (fast) {
         // A second fast start cannot get here (the timer is kept above), so one token at most.
         if (!activity_ && activities_) {
@@ -169,7 +185,38 @@ void AppModel::startFrameTimer(bool fast) {
     }
 }
 
+void AppModel::armFrameTimer(Wake wake) {
+    if (!frameTimer_) {
+        return;
+    }
+    double t = now();
+    tickNow_ = tickNow_ || wake == Wake::now;
+    double at = tickNow_ ? t : cadenceFrom_ + kCadenceSeconds;
+    if (fastTicking_) {
+        if (std::optional<double> due = clock_->dueAt()) {
+            // One step per display frame.
+            if (lastShownAt_) {
+                due = std::max(*due, *lastShownAt_ + clock_->presentLead);
+            }
+            at = std::min(at, *due + kWakeMarginSeconds);
+        }
+        // The loop slows when the idle time is over, not a cadence later.
+        if (idleSince_) {
+            at = std::min(at, *idleSince_ + kIdleSlowdownSeconds + kWakeMarginSeconds);
+        }
+    }
+    at = std::max(at, t);
+    if (frameWakeAt_ && *frameWakeAt_ == at) {
+        return;
+    }
+    frameWakeAt_ = at;
+    frameTimer_->arm(at - t);
+}
+
 void AppModel::frameTick() {
+    cadenceFrom_ = now();
+    tickNow_ = false;
+
     // 1. Covers the user removed leave the desktop now.
     if (!library_->forcedRemovals().empty()) {
         std::set<std::string> removals = library_->forcedRemovals();
@@ -216,7 +263,8 @@ void AppModel::frameTick() {
 
     // 5. The step.
     if (clock_->showDue(active, motionPaused_)) {
-        beatLog().write(platform::format("shown at %.3f", now()));
+        lastShownAt_ = now();
+        beatLog().write(platform::format("shown at %.3f", *lastShownAt_));
         snake_->step(library_->covers());
         std::set<std::string> keep;
         for (const auto& placement : snake_->placements()) {
@@ -224,6 +272,8 @@ void AppModel::frameTick() {
         }
         library_->trimImages(keep);
     }
+
+    armFrameTimer();
 }
 
 std::string AppModel::resolvedDisplayChoice() const {

@@ -15,6 +15,7 @@
 #include "platform/Context.h"
 #include "platform/ImageCodec.h"
 #include "platform/LoginItem.h"
+#include "platform/MainLoop.h"
 #include "platform/Observed.h"
 #include "platform/ProcessActivity.h"
 #include "platform/SettingsStore.h"
@@ -28,8 +29,14 @@ namespace sleevora::app {
 // the now-playing state and the beat clock, and holds the user's settings (loaded once,
 // stored at every assignment, never written back on load). Started, it runs the now-playing
 // watcher and the desktop panels, and a frame loop that shows each step the beat clock hands
-// it: 120 ticks a second while steps may come (with the platform activity held), 4 a second
-// once motion has been idle for more than 2 s.
+// it. The loop is fast while steps may come (with the platform activity held) and slow once
+// motion has been idle for more than 2 s; it does not poll. Its one timer is armed for the
+// next moment a tick has something to do: while fast, the moment the beat clock first counts
+// its next step as due (the step's time less presentLead, at least one display frame after
+// the last step shown) and the moment the idle time runs out, and otherwise every 0.25 s
+// for the rest of the tick's work (removals, the can't-hear check, the rhythm flag). Every
+// insertion into the clock arms it again; a removal, a player pause or a change of
+// motionPaused makes it tick at once.
 //
 // Main thread only. Callbacks and the frame timer hold the model weakly.
 //
@@ -45,9 +52,14 @@ public:
     static constexpr int kSyncOffsetMinMs = -200;
     static constexpr int kSyncOffsetMaxMs = 500;
     static constexpr int kSyncOffsetStepMs = 10;
-    static constexpr double kFastIntervalSeconds = 1.0 / 120.0;
-    static constexpr double kSlowIntervalSeconds = 0.25;
+    // The longest a tick waits, fast or slow: what the tick notices besides steps is
+    // noticed at most this late.
+    static constexpr double kCadenceSeconds = 0.25;
     static constexpr double kIdleSlowdownSeconds = 2.0;
+    // The frame timer fires this much past a moment a rule compares against (a step's due
+    // time, the end of the idle time), so that the tick finds that
+    // moment passed whatever the rounding of the clock's seconds.
+    static constexpr double kWakeMarginSeconds = 1e-6;
     static constexpr double kLoudWindowSeconds = 1.5;
     static constexpr double kSoundFreshSeconds = 10.0;
     static constexpr double kSilentPlaybackSeconds = 5.0;
@@ -106,9 +118,10 @@ public:
     void stop();
     bool started() const { return watcher_ != nullptr; }
 
-    // Switches to the fast rate when a step waits, music plays and motion is not paused.
+    // Switches to the fast rate when a step waits, music plays and motion is not paused,
+    // and arms the timer for the clock's next step (run after every insertion).
     void wakeFrameLoop();
-    // (Re)starts the frame timer at the fast or the slow rate; keeps a timer of that rate.
+    // (Re)starts the frame loop at the fast or the slow rate; keeps a loop of that rate.
     void startFrameTimer(bool fast);
     // One frame: removals, the can't-hear check, motion and rate, the rhythm flag, the step.
     void frameTick();
@@ -164,7 +177,9 @@ public:
 
     // Inspection for the platform side and tests.
     bool fastTicking() const { return fastTicking_; }
-    bool hasFrameTimer() const { return frameTimer_.has_value(); }
+    bool hasFrameTimer() const { return frameTimer_ != nullptr; }
+    // The media time the frame timer is armed for; absent while it is not armed.
+    std::optional<double> frameWakeAt() const { return frameWakeAt_; }
     bool holdsActivity() const { return activity_ != nullptr; }
     std::optional<double> idleSince() const { return idleSince_; }
     const platform::Context& context() const { return context_; }
@@ -172,6 +187,10 @@ public:
 private:
     explicit AppModel(Services services);
     void wire();
+    enum class Wake { whenDue, now };
+    // Arms the frame timer for the earliest moment the next tick has work (class comment),
+    // or for now; keeps it armed as it is when that moment has not moved.
+    void armFrameTimer(Wake wake = Wake::whenDue);
     audio::BeatLog& beatLog() { return *beatLog_; }
     double now() const { return context_.clock->now(); }
 
@@ -192,9 +211,15 @@ private:
     platform::Observed<bool> cantHearAudio_{false};
     std::unique_ptr<WatcherHandle> watcher_;
     std::unique_ptr<DesktopHandle> desktop_;
-    std::optional<platform::Cancelable> frameTimer_;
+    std::unique_ptr<platform::WakeTimer> frameTimer_;  // present while the loop runs
     bool fastTicking_ = false;
     std::optional<double> idleSince_;
+    std::optional<double> frameWakeAt_;   // media time the timer is armed for
+    double cadenceFrom_ = 0;              // the last tick, or the loop's (re)start
+    std::optional<double> lastShownAt_;   // media time of the last step shown
+    bool tickNow_ = false;                // something the tick must notice happened
+    platform::Subscription removalsWatch_;
+    platform::Subscription playingWatch_;
     std::unique_ptr<platform::ProcessActivity::Token> activity_;
     platform::Setting<double> coverScale_;
     platform::Setting<double> coverSpeed_;

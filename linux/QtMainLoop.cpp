@@ -19,6 +19,36 @@ int toMilliseconds(double seconds) {
     return static_cast<int>(std::lround(std::min(seconds, 86400.0) * 1000.0));
 }
 
+// Whole milliseconds (Qt's timer unit) not below `seconds`, so a wake-up does not come
+// before the moment it was armed for. Up to 2 us over a whole millisecond (rounding noise,
+// a caller's microsecond of margin) is let go rather than costing another millisecond.
+int toMillisecondsNotBefore(double seconds) {
+    if (!std::isfinite(seconds) || seconds <= 0) {
+        return 0;
+    }
+    return static_cast<int>(std::max(0.0, std::ceil(std::min(seconds, 86400.0) * 1000.0 - 0.002)));
+}
+
+// One precise single-shot QTimer, restarted on every arm: Qt then forgets the old deadline,
+// so a moved wake-up does not also wake the thread at its old time.
+class QtWakeTimer final : public platform::WakeTimer {
+public:
+    QtWakeTimer(QObject* anchor, platform::Task action)
+        : action_(std::make_shared<platform::Task>(std::move(action))) {
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        // The action is shared, so the timer may be destroyed from inside its own action.
+        QObject::connect(&timer_, &QTimer::timeout, anchor, [action = action_] { (*action)(); });
+    }
+
+    void arm(double seconds) override { timer_.start(toMillisecondsNotBefore(seconds)); }
+    void disarm() override { timer_.stop(); }
+
+private:
+    std::shared_ptr<platform::Task> action_;
+    QTimer timer_;
+};
+
 // A repeating timer without drift: tick k is armed for start + k * interval, so intervals
 // that are not whole milliseconds (1/120 s) keep their mean rate instead of rounding it.
 class RepeatingTimer final : public QObject {
@@ -95,6 +125,10 @@ platform::Cancelable QtMainLoop::postAfter(double seconds, platform::Task task) 
         },
         Qt::QueuedConnection);
     return handle;
+}
+
+std::unique_ptr<platform::WakeTimer> QtMainLoop::wakeTimer(platform::Task action) {
+    return std::make_unique<QtWakeTimer>(anchor_.get(), std::move(action));
 }
 
 platform::Cancelable QtMainLoop::repeat(double intervalSeconds, platform::Task action) {

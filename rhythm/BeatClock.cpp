@@ -69,6 +69,13 @@ void BeatClock::pulse(double beatPeriod, double coversPerBeat, const audio::Voic
     }
 }
 
+std::optional<double> BeatClock::dueAt() const {
+    if (due.empty()) {
+        return std::nullopt;
+    }
+    return due.front().time - presentLead;
+}
+
 bool BeatClock::showDue(bool active, bool paused) {
     if (paused) {
         due.clear();

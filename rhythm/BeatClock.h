@@ -42,6 +42,9 @@ public:
 
     // Once per frame: true when a step is to be shown now.
     bool showDue(bool active, bool paused);
+    // The moment showDue first counts the earliest waiting step as due (its time less
+    // presentLead), for a frame loop that wakes only then; absent while nothing waits.
+    std::optional<double> dueAt() const;
     // A cover step from the analysis; `label` is the driver's kind text.
     void schedule(std::string_view label, std::optional<std::int64_t> id, double time);
     // An expected step: placed, or moved when it is already waiting.

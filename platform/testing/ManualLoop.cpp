@@ -24,6 +24,35 @@ Cancelable ManualLoop::repeat(double intervalSeconds, Task action) {
     return handle;
 }
 
+namespace {
+
+class ManualWakeTimer final : public WakeTimer {
+public:
+    ManualWakeTimer(ManualLoop& loop, Task action)
+        : loop_(loop), action_(std::make_shared<Task>(std::move(action))) {}
+    ~ManualWakeTimer() override { disarm(); }
+    ManualWakeTimer(const ManualWakeTimer&) = delete;
+    ManualWakeTimer& operator=(const ManualWakeTimer&) = delete;
+
+    void arm(double seconds) override {
+        disarm();
+        // The action is shared, so a timer destroyed from inside its own action stays valid.
+        armed_ = loop_.postAfter(seconds, [action = action_] { (*action)(); });
+    }
+    void disarm() override { armed_.cancel(); }
+
+private:
+    ManualLoop& loop_;
+    std::shared_ptr<Task> action_;
+    Cancelable armed_;
+};
+
+}  // namespace
+
+std::unique_ptr<WakeTimer> ManualLoop::wakeTimer(Task action) {
+    return std::make_unique<ManualWakeTimer>(*this, std::move(action));
+}
+
 bool ManualLoop::popDue(double now, Entry& out) {
     std::lock_guard lock(mutex_);
     std::erase_if(entries_, [](const Entry& e) { return e.handle.cancelled(); });

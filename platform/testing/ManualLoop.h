@@ -26,6 +26,8 @@ public:
     void post(Task task) override;
     Cancelable postAfter(double seconds, Task task) override;
     Cancelable repeat(double intervalSeconds, Task action) override;
+    // Fires exactly at its fake time; counts as one pending task while armed.
+    std::unique_ptr<WakeTimer> wakeTimer(Task action) override;
 
     // Runs every task that is due now, including tasks those tasks post for now.
     // Returns the number of tasks run.

@@ -166,13 +166,14 @@ TEST(AppModelFrameLoop, FastTimerIsKeptAndActivityHeldOnce) {
     EXPECT_EQ(h.activities->held, 1);
     EXPECT_EQ(h.activities->reason, "Sleevora beat animation");
 
-    EXPECT_NEAR(h.t.main->nextDue() - h.t.clock->now(), 1.0 / 120.0, 1e-9);
+    // Fast with nothing waiting: the tick's other work is due a cadence on.
+    EXPECT_NEAR(h.t.main->nextDue() - h.t.clock->now(), 0.25, 1e-5);
 
     h.model->startFrameTimer(false);
     EXPECT_EQ(h.activities->held, 0);
     EXPECT_FALSE(h.model->fastTicking());
     EXPECT_EQ(h.t.main->pending(), timers);
-    EXPECT_NEAR(h.t.main->nextDue() - h.t.clock->now(), 0.25, 1e-9);
+    EXPECT_NEAR(h.t.main->nextDue() - h.t.clock->now(), 0.25, 1e-5);
 }
 
 TEST(AppModelFrameLoop, StepsWhileLoudAndSlowsAfterTwoIdleSeconds) {
@@ -215,6 +216,146 @@ TEST(AppModelFrameLoop, PauseDropsStepsAndUnpauseWakesAtOnce) {
     h.model->setMotionPaused(false);
     EXPECT_TRUE(h.model->fastTicking());
     EXPECT_EQ(h.activities->held, 1);
+}
+
+// The media times of the "shown at" lines.
+std::vector<double> shownTimes(const Harness& h) {
+    std::vector<double> times;
+    for (const auto& line : h.logLines()) {
+        if (line.rfind("shown at ", 0) == 0) {
+            times.push_back(std::stod(line.substr(9)));
+        }
+    }
+    return times;
+}
+
+// Started, with loud music playing and the tick that the start of playing asks for done.
+// Returns the media time then.
+double startPlayingLoud(Harness& h) {
+    h.model->start();
+    h.playLoud();
+    h.t.main->runDue();
+    return h.t.clock->now();
+}
+
+TEST(AppModelFrameTimer, ShowsAStepTheMomentTheClockCountsItDue) {
+    struct Case {
+        double lead;
+        double stepIn;  // seconds from now; negative: a late step
+        double shownIn;
+    } cases[] = {
+        {1.0 / 60.0, 0.1, 0.1 - 1.0 / 60.0},
+        {1.0 / 30.0, 0.2, 0.2 - 1.0 / 30.0},
+        {1.0 / 60.0, 0.6, 0.6 - 1.0 / 60.0},  // past two cadence ticks
+        {1.0 / 60.0, -0.05, 0.0},             // late but not stale: at once
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stepIn);
+        Harness h({}, 2);
+        h.model->clock().presentLead = c.lead;
+        double t0 = startPlayingLoud(h);
+        h.scheduleIn(c.stepIn);
+        ASSERT_TRUE(h.model->fastTicking());
+        EXPECT_EQ(h.t.main->pending(), 1);  // one wake-up armed, whatever was armed before
+
+        if (c.shownIn > 0) {
+            h.t.main->advanceTo(t0 + c.shownIn - 0.0005);
+            EXPECT_EQ(h.shownLines(), 0);
+        }
+        h.t.main->advanceTo(t0 + c.shownIn + 0.0005);
+        auto shown = shownTimes(h);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NEAR(shown[0], t0 + c.shownIn, 0.0006);
+    }
+}
+
+TEST(AppModelFrameTimer, FollowsTheEarliestStepAsStepsArriveMoveAndGo) {
+    Harness h({}, 2);
+    double t0 = startPlayingLoud(h);
+    double lead = h.model->clock().presentLead;
+    auto wakeIn = [&] { return h.model->frameWakeAt().value_or(-1) - t0; };
+
+    h.model->clock().announce(1, t0 + 0.2);
+    EXPECT_NEAR(wakeIn(), 0.2 - lead, 1e-5);
+    h.model->clock().announce(2, t0 + 0.1);
+    EXPECT_NEAR(wakeIn(), 0.1 - lead, 1e-5);
+    h.model->clock().announce(2, t0 + 0.15);  // moved later: the earlier wake-up is gone
+    EXPECT_NEAR(wakeIn(), 0.15 - lead, 1e-5);
+    EXPECT_EQ(h.t.main->pending(), 1);
+
+    // A withdrawn step costs at most one tick that finds nothing to show.
+    h.model->clock().cancel(2);
+    h.t.main->advanceTo(t0 + 0.2);
+    auto shown = shownTimes(h);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NEAR(shown[0], t0 + 0.2 - lead, 0.0006);
+}
+
+TEST(AppModelFrameTimer, StepsDueTogetherAreShownOneDisplayFrameApart) {
+    Harness h({}, 3);
+    double t0 = startPlayingLoud(h);
+    double lead = h.model->clock().presentLead;
+    h.scheduleIn(0.1);
+    h.scheduleIn(0.1);
+    h.t.main->advance(0.2);
+    auto shown = shownTimes(h);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_NEAR(shown[0], t0 + 0.1 - lead, 0.0006);
+    EXPECT_NEAR(shown[1], t0 + 0.1, 0.0006);
+}
+
+TEST(AppModelFrameTimer, WhatTheTickMustNoticeMakesItTickAtOnce) {
+    struct Case {
+        const char* what;
+        std::function<void(Harness&)> act;
+    } cases[] = {
+        {"a cover removed", [](Harness& h) { h.model->library().remove(uuid(1)); }},
+        {"the player paused", [](Harness& h) { h.model->nowPlaying().setIsPlaying(false); }},
+        {"motion paused", [](Harness& h) { h.model->setMotionPaused(true); }},
+        {"motion unpaused", [](Harness& h) { h.model->setMotionPaused(false); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h({}, 3);
+        h.model->start();
+        h.model->nowPlaying().setIsPlaying(true);
+        h.t.main->advance(0.1);  // the next tick is a cadence away
+        ASSERT_GT(h.model->frameWakeAt().value_or(0), h.t.clock->now() + 0.1);
+        c.act(h);
+        EXPECT_EQ(h.model->frameWakeAt(), h.t.clock->now());
+    }
+}
+
+TEST(AppModelFrameLoop, AStepWakesTheLoopOnlyWhileMusicPlaysAndMotionRuns) {
+    struct Case {
+        bool playing;
+        bool paused;
+        bool fast;
+    } cases[] = {{true, false, true}, {false, false, false}, {true, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.playing) + " playing, " + std::to_string(c.paused) +
+                     " paused");
+        Harness h({{"motionPaused", c.paused}});
+        h.model->start();
+        h.model->nowPlaying().setIsPlaying(c.playing);
+        h.scheduleIn(0.5);
+        EXPECT_EQ(h.model->fastTicking(), c.fast);
+    }
+}
+
+TEST(AppModelFrameLoop, AWaitingStepKeepsTheLoopFastWhileNotActive) {
+    Harness h({}, 2);
+    h.model->start();
+    h.model->nowPlaying().setIsPlaying(true);  // playing, but nothing loud heard
+    h.scheduleIn(10.0);
+    h.t.main->advance(4.0);
+    EXPECT_TRUE(h.model->fastTicking());
+    EXPECT_FALSE(h.model->idleSince());
+    EXPECT_EQ(h.model->clock().due.size(), 1u);
+
+    h.model->clock().due.clear();
+    h.t.main->advance(2.3);
+    EXPECT_FALSE(h.model->fastTicking());
 }
 
 TEST(AppModelFrameLoop, LastLoudMomentMustBeUnderOneAndAHalfSecondsOld) {

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "desktop/Launch.h"
 #include "desktop/MenuBarExtra.h"
@@ -164,6 +166,28 @@ TEST(QtMainLoopTasks, RunOnTheGuiThreadAndStopWhenCancelled) {
     QTest::qWait(60);
     EXPECT_EQ(ticks, stopped);
     EXPECT_FALSE(cancelledRan);
+}
+
+TEST(QtMainLoopWakeTimer, FiresOnceAtTheLastMomentArmedAndNeverEarly) {
+    application();
+    QtMainLoop loop;
+    QElapsedTimer since;
+    std::vector<qint64> firedNs;
+    auto timer = loop.wakeTimer([&] { firedNs.push_back(since.nsecsElapsed()); });
+    since.start();
+    timer->arm(0.060);
+    timer->arm(0.0201);  // moved earlier: the 60 ms wake-up is gone
+    QTest::qWait(120);
+    ASSERT_EQ(firedNs.size(), 1u);
+    EXPECT_GE(firedNs[0], 20'100'000);
+
+    timer->arm(0.010);
+    timer->disarm();
+    auto dropped = loop.wakeTimer([&] { firedNs.push_back(-1); });
+    dropped->arm(0.010);
+    dropped.reset();  // destroyed while armed: never fires
+    QTest::qWait(40);
+    EXPECT_EQ(firedNs.size(), 1u);
 }
 
 TEST(SingleInstanceSocket, ASecondLaunchOpensTheFirstOnesWindow) {

@@ -316,10 +316,14 @@ TEST_F(AudioBeatDetectorTest, FormatChangesRebuildTheChainForTheNewRate) {
     capture->sampleRate = 8000;
     capture->changeFormat();
     t.settle();
-    capture->deliver({{0.1f}});
+    capture->deliver({{0.1f, 0.1f}});
+    double callback = t.clock->now();
     t.settle();
     EXPECT_THAT(chains->madeFor, ElementsAre(48000, 48000, 44100, 44100, 32000));
     EXPECT_EQ(chains->inputs.back().upsample, 4);
+    // The block's first sample is two samples of the device's rate back, whatever the
+    // analysis makes of them.
+    EXPECT_DOUBLE_EQ(chains->inputs.back().chunkStart, callback - 2 / 8000.0);
     EXPECT_THAT(events, ElementsAre("ticksReset", "ticksReset", "ticksReset"));
 }
 

@@ -120,6 +120,12 @@ TEST_F(BlockAnalysisTest, UpsamplesByInterpolatingFromThePreviousSample) {
     EXPECT_EQ(chain.pulse->follower.inFrame, 7);
     feed({9}, 0.01, 48000, 1);  // no factor: the anchor is left alone
     EXPECT_EQ(chain.continuity.upsampleFrom, 3.0f);
+
+    // In single precision: the thirds of 0.9 from 0 are 0.3f and 0.6f, where the same sums
+    // in double precision give the floats just below.
+    feed({0}, 0.01, 16000, 2);
+    feed({0.9f}, 0.01, 11025, 3);
+    EXPECT_THAT(tail(3), ElementsAre(0.3f, 0.6f, 0.9f));
 }
 
 TEST_F(BlockAnalysisTest, ClampsWhatEntersTheFrameBuffer) {
@@ -178,10 +184,11 @@ TEST_F(BlockAnalysisTest, StepsComeBackInPresentationTimeWithTheirKindText) {
         return {{0.019, 0.015, Kind::tick(), 5},
                 {0.02, 0.018, Kind::fromFollower(FollowerKind::strong), std::nullopt}};
     };
-    // 24 kHz upsampled twice: 480 input samples are two frames at 48 kHz. The second frame
-    // ends 0.02 s into the block, at media time chunkStart + 0.02.
-    std::vector<float> block(480, 0.1f);
-    double chunkStart = now - 0.05 - 0.02;
+    // 24 kHz upsampled twice: 720 input samples are three frames at 48 kHz. The steps come
+    // with the second frame, which ends 0.02 s into the block (at media time chunkStart +
+    // 0.02), not at the block's end.
+    std::vector<float> block(720, 0.1f);
+    double chunkStart = now - 0.05 - 0.03;
     auto result = chain.analyse(block, {chunkStart, 24000, 2, 0.2}, now,
                                 AnalysisChain::Reporting::wanted);
     double offset = chunkStart + 0.02 - 0.02 + 0.2;
@@ -203,20 +210,23 @@ TEST_F(BlockAnalysisTest, PulseReportsFollowTheLockedCoverPeriod) {
         State state;
         double p;
         double speed;
+        int perBeat;
         bool reported;
         double beatPeriod;
         double coversPerBeat;
     };
-    // every 2, perBeat 1, b 0.5, m 2: the cover period is mult * 2 * p.
+    // every 2, b 0.5, m 2: the cover period is mult * 2 * p / perBeat.
     const Row rows[] = {
-        {State::search, 0, 2, true, 0, 0},           // the very first block
-        {State::search, 0, 2, false, 0, 0},          // still nothing locked
-        {State::locked, 0.25, 2, true, 0.5, 1},      // 0.500 s
-        {State::locked, 0.252, 2, false, 0, 0},      // 0.504 s: within 1 %
-        {State::locked, 0.253, 2, true, 0.5, 1},     // 0.506 s
-        {State::locked, 0.253, 0.5, true, 0.5, 0.5}, // slow speed doubles the period
-        {State::idle, 0.253, 0.5, true, 0, 0},       // lock lost: once
-        {State::search, 0, 0.5, false, 0, 0},
+        {State::search, 0, 2, 1, true, 0, 0},            // the very first block
+        {State::search, 0, 2, 1, false, 0, 0},           // still nothing locked
+        {State::locked, 0.25, 2, 1, true, 0.5, 1},       // 0.500 s
+        {State::locked, 0.252, 2, 1, false, 0, 0},       // 0.504 s: within 1 %
+        {State::locked, 0.253, 2, 1, true, 0.5, 1},      // 0.506 s
+        {State::locked, 0.253, 2, 2, true, 0.5, 2},      // two covers a gap: 0.253 s
+        {State::locked, 0.253, 2, 1, true, 0.5, 1},      // back to 0.506 s
+        {State::locked, 0.253, 0.5, 1, true, 0.5, 0.5},  // slow speed doubles the period
+        {State::idle, 0.253, 0.5, 1, true, 0, 0},        // lock lost: once
+        {State::search, 0, 0.5, 1, false, 0, 0},
     };
     auto& tracker = *chain.pulse;
     tracker.every = 2;
@@ -225,6 +235,7 @@ TEST_F(BlockAnalysisTest, PulseReportsFollowTheLockedCoverPeriod) {
     for (const Row& row : rows) {
         tracker.state = row.state;
         tracker.p = row.p;
+        tracker.perBeatValue = row.perBeat;
         chain.setSpeed(row.speed);
         auto result = feed({0.1f});
         ASSERT_EQ(result.pulse.has_value(), row.reported) << "p " << row.p;
@@ -233,6 +244,25 @@ TEST_F(BlockAnalysisTest, PulseReportsFollowTheLockedCoverPeriod) {
             EXPECT_EQ(result.pulse->coversPerBeat, row.coversPerBeat);
             EXPECT_EQ(result.pulse->voice, tracker.follower.info);
         }
+    }
+}
+
+// A lock whose cover period is not a positive number (a tick period not yet known) is still
+// reported once at the very start, with the beat it holds.
+TEST_F(BlockAnalysisTest, FirstReportWhileLockedWithoutAPositivePeriod) {
+    for (double p : {-0.25, std::nan("")}) {
+        SCOPED_TRACE(p);
+        BlockAnalysis<FakeTracker> fresh(48000, random);
+        fresh.pulse->state = FakeTracker::State::locked;
+        fresh.pulse->p = p;
+        fresh.pulse->b = 0.5;
+        fresh.pulse->m = 2;
+        std::vector<float> block{0.1f};
+        auto result = fresh.analyse(block, {now - 0.01, 48000, 1, 0}, now,
+                                    AnalysisChain::Reporting::wanted);
+        ASSERT_TRUE(result.pulse);
+        EXPECT_EQ(result.pulse->beatPeriod, 0.5);
+        EXPECT_EQ(result.pulse->coversPerBeat, 2);
     }
 }
 

@@ -22,12 +22,14 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,8 +121,8 @@ int main(int argc, char** argv) {
                       latency);
         out(line);
     };
-    // The steps go to a beat clock wired as the app wires it, and a frame loop at 120 Hz
-    // shows them: what a listener sees.
+    // The steps go to a beat clock wired as the app wires it, and a frame loop that wakes
+    // as the app's does shows them: what a listener sees.
     auto beats = std::make_shared<rhythm::BeatClock>(clock);
     detector->onCover = [clock, beats](double time, const std::string& kind,
                                        std::optional<std::int64_t> id) {
@@ -141,15 +143,29 @@ int main(int argc, char** argv) {
         beats->resetTicks();
         out(platform::format("reset %.6f", clock->now()));
     };
-    QTimer frames;
-    frames.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&frames, &QTimer::timeout, [clock, beats] {
+    // Its one timer is armed for the moment the clock first counts its next step as due (at
+    // least a display frame after the last step shown), else a quarter second on; every
+    // insertion arms it again.
+    double lastShown = -1e9;
+    std::unique_ptr<platform::WakeTimer> frames;
+    auto armFrames = [&] {
+        double now = clock->now();
+        double at = now + 0.25;
+        if (std::optional<double> due = beats->dueAt()) {
+            at = std::min(at, std::max(*due, lastShown + beats->presentLead) + 1e-6);
+        }
+        frames->arm(std::max(0.0, at - now));
+    };
+    frames = main->wakeTimer([&] {
         if (beats->showDue(true, false)) {
             double now = clock->now();
+            lastShown = now;
             out(platform::format("shown %.6f %.6f", now, now + beats->presentLead));
         }
+        armFrames();
     });
-    frames.start(8);  // about 120 frames a second
+    beats->onScheduled = armFrames;
+    armFrames();
     detector->onPulse = [clock, beats](double b, double perBeat, const audio::VoiceInfo& voice) {
         char line[96];
         std::snprintf(line, sizeof line, "pulse %.6f %.6f %g", clock->now(), b, perBeat);

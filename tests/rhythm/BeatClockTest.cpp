@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -77,6 +78,10 @@ TEST_F(BeatClockTest, ScheduleKeepsTimeOrderAndLogsTheLead) {
 
 TEST_F(BeatClockTest, ShowsOneDueStepPerFrameWithinOneFrameOfLead) {
     // Lead 1/60 s: now + 0.010 is due, now + 0.020 waits, now - 0.120 is stale.
+    EXPECT_FALSE(clock.dueAt());
+    clock.schedule("d", 4, 100.020);
+    EXPECT_DOUBLE_EQ(clock.dueAt().value_or(0), 100.020 - 1.0 / 60.0);
+    clock.due.clear();
     clock.schedule("a", 1, 99.880);
     clock.schedule("b", 2, 100.010);
     clock.schedule("c", 3, 100.012);
@@ -106,6 +111,13 @@ TEST_F(BeatClockTest, StaleBoundIsOneHundredMillisecondsPastTheTarget) {
     clock.presentLead = 0.03;  // a slower screen counts steps due earlier
     clock.schedule("x", std::nullopt, 100.025);
     EXPECT_TRUE(clock.showDue(true, false));
+
+    // Exactly 100 ms overdue is still shown (in these binary fractions the sums are exact).
+    media->set(0.0);
+    clock.presentLead = 0.25;
+    clock.due = {{std::nextafter(0.15, 0.0), 7}, {0.15, 8}};
+    ASSERT_TRUE(clock.showDue(true, false));
+    EXPECT_EQ(clock.shownIDs.back(), 8);
 }
 
 TEST_F(BeatClockTest, InactiveDiscardsDueStepsAndPausedDiscardsAll) {
@@ -116,6 +128,13 @@ TEST_F(BeatClockTest, InactiveDiscardsDueStepsAndPausedDiscardsAll) {
     EXPECT_TRUE(clock.shownIDs.empty());
     EXPECT_FALSE(clock.showDue(true, true));
     EXPECT_TRUE(clock.due.empty());
+
+    // A step exactly at the target is discarded too; one just after it waits.
+    media->set(0.0);
+    clock.presentLead = 0.25;
+    clock.due = {{0.25, 5}, {std::nextafter(0.25, 1.0), 6}};
+    EXPECT_FALSE(clock.showDue(false, false));
+    EXPECT_EQ(clock.due, (std::vector<Step>{{std::nextafter(0.25, 1.0), 6}}));
 }
 
 TEST_F(BeatClockTest, ResetTicksKeepsFallbackSteps) {
