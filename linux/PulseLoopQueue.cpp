@@ -235,9 +235,12 @@ void PulseLoopQueue::run(std::shared_ptr<State> state) {
     pthread_setname_np(pthread_self(), state->threadName.c_str());
     State& s = *state;
     std::unique_lock loopLock(s.loopMutex);
-    // A pile of fragments that came while the thread was held up is read in a few turns
-    // without waiting; it goes on as one block.
-    constexpr int kPileTurns = 8;
+    // A pile of fragments that came while the thread was held up is read in turns without
+    // waiting, and goes on as one block. PipeWire's pulse server sends each 10 ms fragment as
+    // a message of its own, read over two or three turns: a 70 ms hold takes about twenty.
+    // A turn that finds nothing ends it, so the bound only keeps tasks from waiting behind a
+    // stream that never pauses.
+    constexpr int kPileTurns = 64;
     while (!s.quitting()) {
         while (platform::Task task = s.next()) {
             task();
