@@ -1,8 +1,11 @@
 #include "desktop/CommandLine.h"
 
+#include <xcb/xcb.h>
+
 #include <array>
 #include <string_view>
 
+#include "desktop/SessionPlatform.h"
 #include "updates/Updater.h"
 
 namespace sleevora::desktop {
@@ -46,6 +49,13 @@ bool needsSession(std::string_view platform) {
     return platform.empty() || platform.starts_with("xcb") || platform.starts_with("wayland");
 }
 
+// Qt's default platform outside a Wayland session, and a list naming xcb alone, open the
+// X display with nothing to try after it.
+bool opensXOnly(std::string_view platform, bool waylandSession) {
+    return platform.empty() ? !waylandSession
+                            : platform.starts_with("xcb") && platform.find(';') == platform.npos;
+}
+
 CommandLineAnswer refuse(std::string text) {
     return CommandLineAnswer{1, std::string(), "sleevora: " + std::move(text) + "\n"};
 }
@@ -53,8 +63,10 @@ CommandLineAnswer refuse(std::string text) {
 }  // namespace
 
 std::optional<CommandLineAnswer> answerCommandLine(
-    std::span<const char* const> args, const std::function<const char*(const char*)>& env) {
+    std::span<const char* const> args, const std::function<const char*(const char*)>& env,
+    const std::function<bool(const std::string&)>& xAnswers) {
     std::string_view platform = isSet(env("QT_QPA_PLATFORM")) ? env("QT_QPA_PLATFORM") : "";
+    const char* display = env("DISPLAY");
     bool displayNamed = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i] ? args[i] : "";
@@ -92,13 +104,27 @@ std::optional<CommandLineAnswer> answerCommandLine(
         if (name == "platform") {
             platform = args[i];
         }
-        displayNamed = displayNamed || name == "display";
+        if (name == "display") {
+            displayNamed = true;
+            display = args[i];
+        }
     }
-    if (needsSession(platform) && !displayNamed && !isSet(env("DISPLAY")) &&
+    if (needsSession(platform) && !displayNamed && !isSet(display) &&
         !isSet(env("WAYLAND_DISPLAY"))) {
         return refuse("no graphical session (DISPLAY and WAYLAND_DISPLAY are unset)");
     }
+    if (isSet(display) && opensXOnly(platform, waylandSession(env)) && !xAnswers(display)) {
+        return refuse("cannot open display " + std::string(display) +
+                      " (no X server answers there)");
+    }
     return std::nullopt;
+}
+
+bool xDisplayAnswers(const std::string& display) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    bool answers = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return answers;
 }
 
 }  // namespace sleevora::desktop

@@ -20,9 +20,15 @@ struct CommandLineAnswer {
 // others it reads) pass through to Qt; anything else is refused. Without DISPLAY and
 // WAYLAND_DISPLAY there is no session to show the program in, unless a platform that needs
 // none was chosen (QT_QPA_PLATFORM or -platform, such as "offscreen") or -display names one.
-// None when the program is to run. `args` is argv without the program's name; `env` reads one
-// environment variable (null when unset).
+// Where Qt would open an X display and has no other platform to fall back on, the display
+// must answer (`xAnswers`, given the display's name): a stale DISPLAY from an old session
+// ends with a sentence too. None when the program is to run. `args` is argv without the
+// program's name; `env` reads one environment variable (null when unset).
 std::optional<CommandLineAnswer> answerCommandLine(
-    std::span<const char* const> args, const std::function<const char*(const char*)>& env);
+    std::span<const char* const> args, const std::function<const char*(const char*)>& env,
+    const std::function<bool(const std::string&)>& xAnswers);
+
+// Whether an X server accepts a connection at `display`.
+bool xDisplayAnswers(const std::string& display);
 
 }  // namespace sleevora::desktop

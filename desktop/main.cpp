@@ -62,7 +62,7 @@ protected:
 int main(int argc, char** argv) {
     if (auto answer = desktop::answerCommandLine(
             std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)),
-            [](const char* name) { return std::getenv(name); })) {
+            [](const char* name) { return std::getenv(name); }, desktop::xDisplayAnswers)) {
         std::fputs(answer->out.c_str(), stdout);
         std::fputs(answer->err.c_str(), stderr);
         return answer->status;

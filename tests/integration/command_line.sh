@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # What the program says and how it ends for each command line, before anything needs a
 # display: help and version on standard output, a wrong option or a missing session as one
-# sentence on standard error with status 1 (never an abort inside the toolkit).
+# sentence on standard error with status 1 (never an abort inside the toolkit), and so does a
+# DISPLAY no X server answers at (a stale one from an old session) where Qt has no other
+# platform to try.
 #     bash command_line.sh BUILD_DIR
 build=$(cd "${1:?build folder}" && pwd)
 program=$build/desktop/sleevora
@@ -17,6 +19,9 @@ runs opens its window.
   --version    show the version and exit"
 version=$(sed -n 's/^project(sleevora VERSION \([0-9.]*\).*/\1/Ip' "$build/../CMakeLists.txt" | head -1)
 no_session="sleevora: no graphical session (DISPLAY and WAYLAND_DISPLAY are unset)"
+# A display number no X server listens at: neither its socket nor its lock file exists.
+gone=93
+while [ -e /tmp/.X11-unix/X$gone ] || [ -e /tmp/.X$gone-lock ]; do gone=$((gone + 1)); done
 
 # environment | arguments | status | standard output (HELP, VERSION or literal) | standard error
 cases=(
@@ -32,6 +37,10 @@ cases=(
     "XDG_SESSION_TYPE=wayland|-session 1234|1||$no_session"
     "|-platform offscreen --version|0|VERSION|"
     "QT_QPA_PLATFORM=offscreen|--help|0|HELP|"
+    "DISPLAY=:$gone||1||sleevora: cannot open display :$gone (no X server answers there)"
+    "QT_QPA_PLATFORM=xcb DISPLAY=:$gone||1||sleevora: cannot open display :$gone (no X server answers there)"
+    "|-display :$gone -style Fusion|1||sleevora: cannot open display :$gone (no X server answers there)"
+    "DISPLAY=:$gone|-platform offscreen --version|0|VERSION|"
 )
 failed=0
 for row in "${cases[@]}"; do
