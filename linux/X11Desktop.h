@@ -33,17 +33,19 @@ public:
     // True when a compositing manager owns the screen's _NET_WM_CM_S selection.
     static bool compositorRunning();
 
-    // The root window's background picture (_XROOTPMAP_ID or ESETROOT_PMAP_ID) cut to
-    // `nativeArea` (root coordinates in device pixels), or none when no picture is set. A
-    // picture smaller than the area is tiled from the root's origin, as the server paints it.
+    // The root window's background cut to `nativeArea` (root coordinates in device pixels):
+    // the picture published as _XROOTPMAP_ID or ESETROOT_PMAP_ID, tiled from the root's
+    // origin where it is smaller than the area, as the server paints it; with no usable
+    // picture published, what the server paints there itself (a pattern, a colour), read
+    // through the composite extension. None when neither can be read.
     static std::optional<QImage> rootBackground(const QRect& nativeArea);
     // `tile` repeated from the origin over the plane, cut to `area`. Pure.
     static QImage tiled(const QImage& tile, const QRect& area);
     // A tile larger than this many pixels is not read (no screen needs one).
     static constexpr qint64 kMaxTilePixels = 16LL * 1024 * 1024;
     // The root window's own background colour at `nativeAt` (root coordinates in device
-    // pixels): what the server paints where no picture is set (xsetroot -solid), or none
-    // when it cannot be read.
+    // pixels), for servers without the composite extension: what the server paints where
+    // no picture is set (xsetroot -solid), or none when it cannot be read.
     static std::optional<QColor> rootColour(const QPoint& nativeAt);
 
     // The foreground colour the system tray asks icons to use (_NET_SYSTEM_TRAY_COLORS on
