@@ -36,16 +36,17 @@ public:
     // The root window's background cut to `nativeArea` (root coordinates in device pixels):
     // the picture published as _XROOTPMAP_ID or ESETROOT_PMAP_ID, tiled from the root's
     // origin where it is smaller than the area, as the server paints it; with no usable
-    // picture published, what the server paints there itself (a pattern, a colour), read
-    // through the composite extension. None when neither can be read.
+    // picture published, the pattern the server paints there itself, read through the
+    // composite extension. None when neither can be read, and for a root of one plain
+    // colour with no picture published, which rootColour gives.
     static std::optional<QImage> rootBackground(const QRect& nativeArea);
     // `tile` repeated from the origin over the plane, cut to `area`. Pure.
     static QImage tiled(const QImage& tile, const QRect& area);
     // A tile larger than this many pixels is not read (no screen needs one).
     static constexpr qint64 kMaxTilePixels = 16LL * 1024 * 1024;
     // The root window's own background colour at `nativeAt` (root coordinates in device
-    // pixels), for servers without the composite extension: what the server paints where
-    // no picture is set (xsetroot -solid), or none when it cannot be read.
+    // pixels): what the server paints where no picture is set (xsetroot -solid), or none
+    // when it cannot be read.
     static std::optional<QColor> rootColour(const QPoint& nativeAt);
 
     // The foreground colour the system tray asks icons to use (_NET_SYSTEM_TRAY_COLORS on

@@ -128,6 +128,17 @@ std::optional<QImage> paintedBackground(xcb_connection_t* c, const QRect& area) 
     return image;
 }
 
+bool oneColour(const QImage& image) {
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        if (std::any_of(line, line + image.width(), [&](QRgb p) { return p != first; })) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The published picture (_XROOTPMAP_ID or ESETROOT_PMAP_ID) over `nativeArea`, tiled where
 // it is smaller, or none when no usable picture is published.
 std::optional<QImage> publishedBackground(xcb_connection_t* c, const QRect& nativeArea) {
@@ -172,7 +183,13 @@ std::optional<QImage> X11Desktop::rootBackground(const QRect& nativeArea) {
     if (std::optional<QImage> picture = publishedBackground(c, nativeArea)) {
         return picture;
     }
-    return paintedBackground(c, nativeArea);
+    std::optional<QImage> painted = paintedBackground(c, nativeArea);
+    if (painted && oneColour(*painted)) {
+        // The usual root with no wallpaper: its colour (rootColour) draws it with no
+        // screen-sized picture held in textures.
+        return std::nullopt;
+    }
+    return painted;
 }
 
 QImage X11Desktop::tiled(const QImage& tile, const QRect& area) {
@@ -200,9 +217,12 @@ std::optional<QColor> X11Desktop::rootColour(const QPoint& nativeAt) {
     if (!c) {
         return std::nullopt;
     }
-    // The server keeps no readable record of a plain background colour, but a window with
-    // a parent-relative background is painted with it: map a one-pixel one on top, read
-    // it and take it away in the same burst of requests.
+    if (std::optional<QImage> pixel = paintedBackground(c, QRect(nativeAt, QSize(1, 1)))) {
+        return QColor(pixel->pixel(0, 0));
+    }
+    // Without window pixmaps: a window with a parent-relative background is painted with
+    // the root's, so map a one-pixel one on top, read it and take it away in the same
+    // burst of requests.
     xcb_window_t root = rootWindow(c);
     xcb_window_t probe = xcb_generate_id(c);
     const uint32_t values[] = {XCB_BACK_PIXMAP_PARENT_RELATIVE, 1};
