@@ -92,8 +92,8 @@ bool windowPixmapsOffered(xcb_connection_t* c) {
 // manager's own), a plain colour, or a picture. The protocol cannot read a window's
 // background back, so a window of the area's size with the root's background paints it:
 // redirected by hand, it lives in a pixmap of its own that is never shown, so it hides
-// nothing on the screen, sends no exposures to the windows under it, and no window above
-// spoils it. None without the extension or when the server refuses.
+// nothing on the screen and no window above spoils it. None without the extension or when
+// the server refuses.
 std::optional<QImage> paintedBackground(xcb_connection_t* c, const QRect& area) {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     if (!screen || (screen->root_depth != 24 && screen->root_depth != 32) ||
@@ -113,6 +113,11 @@ std::optional<QImage> paintedBackground(xcb_connection_t* c, const QRect& area) 
         c, xcb_composite_redirect_window_checked(c, window, XCB_COMPOSITE_REDIRECT_MANUAL));
     std::optional<QImage> image;
     if (!refused) {
+        // Lowest of the root's children: a redirected window that goes while its pixmap is
+        // still named (this connection closing between the two) leaves its area exposed,
+        // and under this one lies only the root.
+        const uint32_t below = XCB_STACK_MODE_BELOW;
+        xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &below);
         xcb_map_window(c, window);
         xcb_clear_area(c, 0, window, 0, 0, 0, 0);
         xcb_pixmap_t pixmap = xcb_generate_id(c);
