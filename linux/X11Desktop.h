@@ -33,9 +33,12 @@ public:
     // True when a compositing manager owns the screen's _NET_WM_CM_S selection.
     static bool compositorRunning();
 
-    // The root window's background picture (_XROOTPMAP_ID or ESETROOT_PMAP_ID) cut to
-    // `nativeArea` (root coordinates in device pixels), or none when no picture is set. A
-    // picture smaller than the area is tiled from the root's origin, as the server paints it.
+    // The root window's background cut to `nativeArea` (root coordinates in device pixels):
+    // the picture published as _XROOTPMAP_ID or ESETROOT_PMAP_ID, tiled from the root's
+    // origin where it is smaller than the area, as the server paints it; with no usable
+    // picture published, the pattern the server paints there itself, read through the
+    // composite extension. None when neither can be read, and for a root of one plain
+    // colour with no picture published, which rootColour gives.
     static std::optional<QImage> rootBackground(const QRect& nativeArea);
     // `tile` repeated from the origin over the plane, cut to `area`. Pure.
     static QImage tiled(const QImage& tile, const QRect& area);

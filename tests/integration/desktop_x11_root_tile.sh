@@ -25,19 +25,9 @@ sleep 1.5
 import -window root "$SLEEVORA_TEST_DIR/with.png"
 [ -n "$(colour_box "$SLEEVORA_TEST_DIR/with.png" ff00ff)" ] || fail "the newest cover is not drawn"
 
-# Points in every corner of the screen, away from the figure-eight and the tray, on both
-# sides of tile edges, and one far from the origin where only a repeated tile lies.
-checked=0
-for x in 0 1 31 32 63 64 65 700 1216 1279; do
-    for y in 0 1 31 32 63 64 65 128 703 704 760; do
-        want=$(colour_at "$SLEEVORA_TEST_DIR/without.png" "$x" "$y")
-        got=$(colour_at "$SLEEVORA_TEST_DIR/with.png" "$x" "$y")
-        [ "$got" = "$want" ] ||
-            fail "the desktop at $x,$y shows #$got with Sleevora and #$want without it"
-        checked=$((checked + 1))
-    done
-done
+same_desktop "$SLEEVORA_TEST_DIR/without.png" "$SLEEVORA_TEST_DIR/with.png"
 [ "$(colour_at "$SLEEVORA_TEST_DIR/with.png" 1216 704)" = ffffff ] ||
     fail "the tile's mark is not where the server repeats it (1216,704)"
 kill -0 "$SLEEVORA_PID" || fail "the app ended"
+checked=$((${#DESKTOP_XS[@]} * ${#DESKTOP_YS[@]}))
 echo "ok: $checked points of the desktop look as the server tiles its 64 x 64 picture"

@@ -70,3 +70,24 @@ window_under() {
         printf '0x%x\n' "$WINDOW"
     fi
 }
+
+# Points in every corner of the screen, away from the figure-eight and the tray, on both
+# sides of 32- and 64-pixel edges, and far from the root's origin.
+DESKTOP_XS=(0 1 31 32 63 64 65 700 1216 1279)
+DESKTOP_YS=(0 1 31 32 63 64 65 128 703 704 760)
+
+# same_desktop WITHOUT WITH: each of those points shows the same colour in both screenshots
+# (the desktop without Sleevora and with it); DESKTOP_COLOURS is the set of colours seen.
+same_desktop() {
+    local x y want got
+    declare -gA DESKTOP_COLOURS=()
+    for x in "${DESKTOP_XS[@]}"; do
+        for y in "${DESKTOP_YS[@]}"; do
+            want=$(colour_at "$1" "$x" "$y")
+            got=$(colour_at "$2" "$x" "$y")
+            [ "$got" = "$want" ] ||
+                fail "the desktop at $x,$y shows #$got with Sleevora and #$want without it"
+            DESKTOP_COLOURS[$want]=1
+        done
+    done
+}
