@@ -345,10 +345,18 @@ std::optional<SectionPulse::PhaseFit> SectionPulse::fitPhase(const std::vector<d
     const int hw = static_cast<int>(std::nearbyint(kHitTolerance / period * nb));
     std::size_t best = 0;
     double bestScore = -1;
+    // The neighbours of a bin wrap around the ends; within one turn a compare does what the
+    // remainders do, without two divisions per term.
+    const bool oneTurn = hw < nb;
     for (int l = 0; l < nb; ++l) {
         double s = 0;
         for (int k = -hw; k <= hw; ++k) {
-            const int idx = ((l + k) % nb + nb) % nb;
+            int idx = l + k;
+            if (oneTurn) {
+                idx += idx < 0 ? nb : (idx >= nb ? -nb : 0);
+            } else {
+                idx = (idx % nb + nb) % nb;
+            }
             s += hist[static_cast<std::size_t>(idx)] * (hw + 1 - std::abs(k));
         }
         if (s > bestScore) {
