@@ -233,10 +233,20 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
     int farStart = 0;  // partners from it on are less than the longest interval back
     for (int k = 0; k < hitCount; ++k) {
         const double tk = times[static_cast<std::size_t>(k)];
-        while (nearEnd < k && kShortestInterval < tk - times[static_cast<std::size_t>(nearEnd)]) {
+        // Each index usually moves by none or one: that first step is taken without a branch,
+        // which would guess wrong about every other hit.
+        const auto isNear = [&](int j) {
+            return j < k && kShortestInterval < tk - times[static_cast<std::size_t>(j)];
+        };
+        const auto isFar = [&](int j) {
+            return j < k && !(tk - times[static_cast<std::size_t>(j)] < longestInterval);
+        };
+        nearEnd += isNear(nearEnd) ? 1 : 0;
+        while (isNear(nearEnd)) {
             ++nearEnd;
         }
-        while (farStart < k && !(tk - times[static_cast<std::size_t>(farStart)] < longestInterval)) {
+        farStart += isFar(farStart) ? 1 : 0;
+        while (isFar(farStart)) {
             ++farStart;
         }
         const double wk = weight_[static_cast<std::size_t>(k)];
