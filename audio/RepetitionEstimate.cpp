@@ -24,9 +24,13 @@ constexpr std::size_t kWeightMemoSlots = 1024;
 // rounding mode, without the library call: adding and removing 1.5 x 2^52 leaves no fraction
 // bits, and the hardware rounds the sum to even. Exact for |x| < 2^51; without fast-math
 // the compiler may not fold the two steps away.
-int roundHalfEven(double x) {
+double nearestWhole(double x) {
     constexpr double kShift = 6755399441055744.0;
-    return static_cast<int>((x + kShift) - kShift);
+    return (x + kShift) - kShift;
+}
+
+int roundHalfEven(double x) {
+    return static_cast<int>(nearestWhole(x));
 }
 
 // The interval `d` in whole steps, round(d / 0.01) with halves to even. The product d x 100
@@ -42,6 +46,49 @@ int stepsOf(double d) {
     return static_cast<int>(nearest);
 }
 
+// sums[g] = w[starts[g]] + w[starts[g] + 1] + ... + w[n - 1], added in that order, for
+// ascending starts. Four sums at a time run side by side: one sum alone waits for each
+// addition to finish before the next, four keep the adder busy with the same additions.
+void suffixSums(const double* w, int n, const int* starts, std::size_t count, double* sums) {
+    std::size_t g = 0;
+    for (; g + 4 <= count; g += 4) {
+        double s0 = 0;
+        double s1 = 0;
+        double s2 = 0;
+        double s3 = 0;
+        int m = starts[g];
+        for (; m < starts[g + 1]; ++m) {
+            s0 += w[m];
+        }
+        for (; m < starts[g + 2]; ++m) {
+            s0 += w[m];
+            s1 += w[m];
+        }
+        for (; m < starts[g + 3]; ++m) {
+            s0 += w[m];
+            s1 += w[m];
+            s2 += w[m];
+        }
+        for (; m < n; ++m) {
+            s0 += w[m];
+            s1 += w[m];
+            s2 += w[m];
+            s3 += w[m];
+        }
+        sums[g] = s0;
+        sums[g + 1] = s1;
+        sums[g + 2] = s2;
+        sums[g + 3] = s3;
+    }
+    for (; g < count; ++g) {
+        double sum = 0;
+        for (int m = starts[g]; m < n; ++m) {
+            sum += w[m];
+        }
+        sums[g] = sum;
+    }
+}
+
 double lagSeconds(int lagIndex) {
     return (kShortestLagSteps + lagIndex) * kStepSeconds;
 }
@@ -54,9 +101,11 @@ RepetitionEstimate::RepetitionEstimate()
       steps_(kTypicalHits),
       weightMemo_(kWeightMemoSlots, {std::nan(""), 0.0}),
       matched_(kMaxLags),
-      count_(kMaxLags),
-      sum_(kMaxLags),
-      reciprocal_(kMaxLags) {}
+      groupOf_(kMaxLags) {
+    starts_.reserve(kTypicalHits);
+    startSums_.reserve(kTypicalHits);
+    groups_.reserve(kTypicalHits + 1);
+}
 
 double RepetitionEstimate::weightOf(double time, double now) {
     // Hits of one frame share a time across voices, so each round needs far fewer
@@ -116,29 +165,36 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
         }
         lastCountedLag_[static_cast<std::size_t>(k)] = last;
     }
+    // Each lag's counted weights are summed from its first counted hit on; the hits where a
+    // new lag starts counting begin a sum each.
+    starts_.clear();
     int filled = -1;
     for (int k = 0; k < hitCount && filled < lagCount - 1; ++k) {
         const int last = lastCountedLag_[static_cast<std::size_t>(k)];
-        if (last <= filled) {
-            continue;
+        if (last > filled) {
+            starts_.push_back(k);
+            filled = last;
         }
-        // Summed in ascending hit order, as the counted weights of one lag are.
-        double sum = 0;
-        for (int m = k; m < hitCount; ++m) {
-            sum += weight_[static_cast<std::size_t>(m)];
-        }
-        const double reciprocal = 1 / std::max(sum, 1e-9);
-        for (int i = filled + 1; i <= last; ++i) {
-            count_[static_cast<std::size_t>(i)] = hitCount - k;
-            sum_[static_cast<std::size_t>(i)] = sum;
-            reciprocal_[static_cast<std::size_t>(i)] = reciprocal;
-        }
+    }
+    // Per start its count, sum and reciprocal, and after the last one a group that counts
+    // nothing, for the lags no hit counts for; each lag names its group.
+    const std::size_t groups = starts_.size();
+    groups_.resize(groups + 1);
+    startSums_.resize(groups);
+    suffixSums(weight_.data(), hitCount, starts_.data(), groups, startSums_.data());
+    filled = -1;
+    for (std::size_t g = 0; g < groups; ++g) {
+        const int k = starts_[g];
+        const double sum = startSums_[g];
+        groups_[g] = {hitCount - k, sum, 1 / std::max(sum, 1e-9)};
+        const int last = lastCountedLag_[static_cast<std::size_t>(k)];
+        std::fill(groupOf_.begin() + (filled + 1), groupOf_.begin() + (last + 1),
+                  static_cast<std::uint16_t>(g));
         filled = last;
     }
-    for (int i = filled + 1; i < lagCount; ++i) {
-        count_[static_cast<std::size_t>(i)] = 0;
-        sum_[static_cast<std::size_t>(i)] = 0;
-    }
+    groups_[groups] = {0, 0.0, 1 / 1e-9};
+    std::fill(groupOf_.begin() + (filled + 1), groupOf_.begin() + lagCount,
+              static_cast<std::uint16_t>(groups));
     std::fill(matched_.begin(), matched_.begin() + lagCount, 0.0);
 
     // The interval of two hits in whole steps. Hits usually sit on one grid of hundredths
@@ -154,7 +210,7 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
             onOneGrid = false;
             break;
         }
-        const double nearest = std::nearbyint(y);
+        const double nearest = nearestWhole(y);
         lowestOffset = k == 0 ? y - nearest : std::min(lowestOffset, y - nearest);
         highestOffset = k == 0 ? y - nearest : std::max(highestOffset, y - nearest);
         steps_[static_cast<std::size_t>(k)] = static_cast<std::int64_t>(nearest);
@@ -177,10 +233,20 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
     int farStart = 0;  // partners from it on are less than the longest interval back
     for (int k = 0; k < hitCount; ++k) {
         const double tk = times[static_cast<std::size_t>(k)];
-        while (nearEnd < k && kShortestInterval < tk - times[static_cast<std::size_t>(nearEnd)]) {
+        // Each index usually moves by none or one: that first step is taken without a branch,
+        // which would guess wrong about every other hit.
+        const auto isNear = [&](int j) {
+            return j < k && kShortestInterval < tk - times[static_cast<std::size_t>(j)];
+        };
+        const auto isFar = [&](int j) {
+            return j < k && !(tk - times[static_cast<std::size_t>(j)] < longestInterval);
+        };
+        nearEnd += isNear(nearEnd) ? 1 : 0;
+        while (isNear(nearEnd)) {
             ++nearEnd;
         }
-        while (farStart < k && !(tk - times[static_cast<std::size_t>(farStart)] < longestInterval)) {
+        farStart += isFar(farStart) ? 1 : 0;
+        while (isFar(farStart)) {
             ++farStart;
         }
         const double wk = weight_[static_cast<std::size_t>(k)];
@@ -238,22 +304,29 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
         }
     }
 
+    const auto countAt = [this](int i) {
+        return groups_[groupOf_[static_cast<std::size_t>(i)]].count;
+    };
     const auto scoreAt = [this](int i) {
-        const auto li = static_cast<std::size_t>(i);
-        return count_[li] < kMinCounted ? 0.0 : matched_[li] / std::max(sum_[li], 1e-9);
+        const Group& group = groups_[groupOf_[static_cast<std::size_t>(i)]];
+        return group.count < kMinCounted
+                   ? 0.0
+                   : matched_[static_cast<std::size_t>(i)] / std::max(group.sum, 1e-9);
     };
     // A product with the reciprocal is within a few units in the last place of the quotient;
     // a lag whose value cannot beat the best by that much is passed over without dividing.
     const auto nearScoreAt = [this](int i) {
-        const auto li = static_cast<std::size_t>(i);
-        return count_[li] < kMinCounted ? 0.0 : matched_[li] * reciprocal_[li];
+        const Group& group = groups_[groupOf_[static_cast<std::size_t>(i)]];
+        return group.count < kMinCounted
+                   ? 0.0
+                   : matched_[static_cast<std::size_t>(i)] * group.reciprocal;
     };
     double best = -1;
     int bestIndex = -1;
     const int lastChosen = std::min(longest, kLongestChosenSteps) - kShortestLagSteps;
     for (int i = 0; i <= lastChosen; ++i) {
         const int doubled = kShortestLagSteps + 2 * i;
-        const bool withDoubled = doubled < lagCount && count_[static_cast<std::size_t>(doubled)] > 2;
+        const bool withDoubled = doubled < lagCount && countAt(doubled) > 2;
         const double nearValue =
             withDoubled ? (nearScoreAt(i) + nearScoreAt(doubled)) / 2 : nearScoreAt(i);
         if (nearValue + 1e-15 * (1 + std::fabs(nearValue)) < best + 0.999e-9) {

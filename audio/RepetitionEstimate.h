@@ -45,9 +45,17 @@ private:
     std::vector<MemoSlot> weightMemo_;  // recency weights at `memoNow_`, by frames ago
     double memoNow_ = std::nan("");
     std::vector<double> matched_;       // per lag: weight of counted hits matching it
-    std::vector<int> count_;            // per lag: hits counted
-    std::vector<double> sum_;           // per lag: weight of hits counted
-    std::vector<double> reciprocal_;    // per lag: 1 / max(its sum, 1e-9)
+    // The hits counted for a lag are those from some start on: per start their count, weight
+    // and 1 / max(weight, 1e-9).
+    struct Group {
+        int count;
+        double sum;
+        double reciprocal;
+    };
+    std::vector<int> starts_;               // hits from which a longer lag starts counting
+    std::vector<double> startSums_;         // per start: weight of the hits from it on
+    std::vector<Group> groups_;             // per start, then one that counts nothing
+    std::vector<std::uint16_t> groupOf_;    // per lag: its group
 };
 
 }  // namespace sleevora::audio

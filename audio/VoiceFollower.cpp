@@ -1,5 +1,6 @@
 #include "audio/VoiceFollower.h"
 
+#include "audio/DecimalLog.h"
 #include "audio/FrequencyPrior.h"
 
 #include <algorithm>
@@ -306,7 +307,7 @@ void VoiceFollower::spectrumStep() {
     }
     std::vector<float> db(bins);
     for (std::size_t k = 0; k < bins; ++k) {
-        db[k] = magnitude[k] > kMinMagnitude ? 20.0f * std::log10(magnitude[k]) : kFloorDb;
+        db[k] = magnitude[k] > kMinMagnitude ? 20.0f * decimalLog(magnitude[k]) : kFloorDb;
     }
 
     const bool haveFlux = levels.size() >= 2;

@@ -1,6 +1,7 @@
 // The side-effect-free computations behind the tracker's decisions: the tempo curve of the
 // envelope, hit selection, phase fits, grid coverage and the metrical level.
 #include "rhythm/SectionPulse.h"
+#include "rhythm/LaggedSums.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,38 +20,6 @@ constexpr int kChannels = 4;
 bool positiveFinite(double x) {
     return std::isfinite(x) && x > 0;
 }
-
-// The running sums of one autocorrelation lag: per channel one over even and one over odd
-// frames. Locals rather than arrays so that they stay in registers.
-struct LagSums {
-    double e0 = 0, e1 = 0, e2 = 0, e3 = 0, o0 = 0, o1 = 0, o2 = 0, o3 = 0;
-
-    // Frames j and j + 1: `a` at the later frame of each product, `b` at the earlier.
-    void addPair(const double* a, const double* b) {
-        e0 += a[0] * b[0];
-        e1 += a[1] * b[1];
-        e2 += a[2] * b[2];
-        e3 += a[3] * b[3];
-        o0 += a[4] * b[4];
-        o1 += a[5] * b[5];
-        o2 += a[6] * b[6];
-        o3 += a[7] * b[7];
-    }
-
-    // The `left` frames from here on, pairs first and then a single even frame.
-    void finish(const double* a, const double* b, std::size_t left) {
-        std::size_t j = 0;
-        for (; j + 1 < left; j += 2, a += 2 * kChannels, b += 2 * kChannels) {
-            addPair(a, b);
-        }
-        if (j < left) {
-            e0 += a[0] * b[0];
-            e1 += a[1] * b[1];
-            e2 += a[2] * b[2];
-            e3 += a[3] * b[3];
-        }
-    }
-};
 
 // The indices of the `count` largest values, highest first, the lower index winning ties.
 // A value that is not a number ranks below every number.
@@ -160,45 +129,17 @@ SectionPulse::TempoEstimate SectionPulse::tempoCurve(const Envelope& env, int en
         e[c] = std::isfinite(energy[c]) ? std::max(1e-9, energy[c]) : 0.0;
     }
     // Per channel the products of a lag are summed in two partial sums, even and odd frames,
-    // each in frame order. Three lags share one pass over the frames (the loads of the older
-    // frame serve all three); each keeps its own sums, added in the same order as alone.
-    const auto addLag = [&](int l, const LagSums& sums) {
+    // each in frame order.
+    std::vector<LaggedSums> lagged(static_cast<std::size_t>(maxLag) + 1);
+    laggedSums(r.data(), un, maxLag, lagged.data());
+    for (int l = 0; l <= maxLag; ++l) {
         const auto ul = static_cast<std::size_t>(l);
-        const std::array<double, kChannels> total{sums.e0 + sums.o0, sums.e1 + sums.o1,
-                                                  sums.e2 + sums.o2, sums.e3 + sums.o3};
+        const LaggedSums& sums = lagged[ul];
         for (std::size_t c = 0; c < kChannels; ++c) {
             if (e[c] > 0) {
-                acf[ul] += total[c] / e[c] * nd / (nd - l) * 0.25;
+                acf[ul] += (sums.even[c] + sums.odd[c]) / e[c] * nd / (nd - l) * 0.25;
             }
         }
-    };
-    int l = 0;
-    for (; l + 2 <= maxLag; l += 3) {
-        const auto ul = static_cast<std::size_t>(l);
-        LagSums x;
-        LagSums y;
-        LagSums z;
-        const std::size_t count = un - ul;  // frames of lag l; each next lag has one fewer
-        const double* a = r.data() + ul * kChannels;
-        const double* b = r.data();
-        std::size_t j = 0;
-        for (; j + 3 < count; j += 2, a += 2 * kChannels, b += 2 * kChannels) {
-            x.addPair(a, b);
-            y.addPair(a + kChannels, b);
-            z.addPair(a + 2 * kChannels, b);
-        }
-        x.finish(a, b, count - j);
-        y.finish(a + kChannels, b, count - 1 - j);
-        z.finish(a + 2 * kChannels, b, count - 2 - j);
-        addLag(l, x);
-        addLag(l + 1, y);
-        addLag(l + 2, z);
-    }
-    for (; l <= maxLag; ++l) {
-        LagSums x;
-        const auto ul = static_cast<std::size_t>(l);
-        x.finish(r.data() + ul * kChannels, r.data(), un - ul);
-        addLag(l, x);
     }
 
     auto acfAt = [&](double x) {
@@ -404,10 +345,18 @@ std::optional<SectionPulse::PhaseFit> SectionPulse::fitPhase(const std::vector<d
     const int hw = static_cast<int>(std::nearbyint(kHitTolerance / period * nb));
     std::size_t best = 0;
     double bestScore = -1;
+    // The neighbours of a bin wrap around the ends; within one turn a compare does what the
+    // remainders do, without two divisions per term.
+    const bool oneTurn = hw < nb;
     for (int l = 0; l < nb; ++l) {
         double s = 0;
         for (int k = -hw; k <= hw; ++k) {
-            const int idx = ((l + k) % nb + nb) % nb;
+            int idx = l + k;
+            if (oneTurn) {
+                idx += idx < 0 ? nb : (idx >= nb ? -nb : 0);
+            } else {
+                idx = (idx % nb + nb) % nb;
+            }
             s += hist[static_cast<std::size_t>(idx)] * (hw + 1 - std::abs(k));
         }
         if (s > bestScore) {

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <sys/auxv.h>
@@ -66,6 +67,7 @@ constexpr sf_count_t kBlockFrames = 512;
 // Frames read from the file at a time, a whole number of blocks: one small read per block
 // would cost more system time than the analysis of the block.
 constexpr sf_count_t kReadFrames = 128 * kBlockFrames;
+constexpr float kShortScale = 1.0f / 32768.0f;
 
 struct Options {
     std::string path;
@@ -79,16 +81,40 @@ struct Options {
 
 // Each frame's channels summed from 0 in channel order and divided by their count. A count
 // known when compiled (mono, stereo; 0 for any other) lets the compiler widen the loop.
-template <std::size_t kChannels>
-void mixDown(const float* frames, std::size_t channels, std::vector<float>& mono) {
+// 16-bit samples are read as they are stored and brought to [-1, 1) here, as the library's
+// float reading does: times 2^-15, which is exact, so each sample is the very float it would
+// have given, without its own pass over the data.
+template <std::size_t kChannels, class Sample>
+void mixDown(const Sample* frames, std::size_t channels, std::vector<float>& mono) {
     const std::size_t n = kChannels != 0 ? kChannels : channels;
     for (std::size_t i = 0; i < mono.size(); ++i) {
         float sum = 0;
         for (std::size_t c = 0; c < n; ++c) {
-            sum += frames[i * n + c];
+            if constexpr (std::is_same_v<Sample, short>) {
+                sum += static_cast<float>(frames[i * n + c]) * kShortScale;
+            } else {
+                sum += frames[i * n + c];
+            }
         }
         mono[i] = sum / static_cast<float>(n);
     }
+}
+
+template <class Sample>
+void mixDownAny(const Sample* frames, std::size_t channels, std::vector<float>& mono) {
+    if (channels == 1) {
+        mixDown<1>(frames, channels, mono);
+    } else if (channels == 2) {
+        mixDown<2>(frames, channels, mono);
+    } else {
+        mixDown<0>(frames, channels, mono);
+    }
+}
+
+sf_count_t readFrames(SNDFILE* file, std::vector<float>& floats, std::vector<short>& shorts,
+                      sf_count_t frames) {
+    return shorts.empty() ? sf_readf_float(file, floats.data(), frames)
+                          : sf_readf_short(file, shorts.data(), frames);
 }
 
 std::optional<double> parseNumber(const char* text) {
@@ -211,24 +237,25 @@ int analyseFile(const Options& options) {
     }
 
     const auto channels = static_cast<std::size_t>(info.channels);
-    std::vector<float> interleaved(static_cast<std::size_t>(kReadFrames) * channels);
+    const std::size_t readSamples = static_cast<std::size_t>(kReadFrames) * channels;
+    const bool pcm16 = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+    std::vector<float> interleaved(pcm16 ? 0 : readSamples);
+    std::vector<short> stored(pcm16 ? readSamples : 0);
     std::vector<float> mono;
     sf_count_t framesRead = 0;
     for (;;) {
-        const sf_count_t read = sf_readf_float(file, interleaved.data(), kReadFrames);
+        const sf_count_t read = readFrames(file, interleaved, stored, kReadFrames);
         if (read <= 0) {
             break;
         }
         for (sf_count_t offset = 0; offset < read; offset += kBlockFrames) {
             const sf_count_t got = std::min(kBlockFrames, read - offset);
-            const float* frames = interleaved.data() + static_cast<std::size_t>(offset) * channels;
+            const std::size_t first = static_cast<std::size_t>(offset) * channels;
             mono.resize(static_cast<std::size_t>(got));
-            if (channels == 1) {
-                mixDown<1>(frames, channels, mono);
-            } else if (channels == 2) {
-                mixDown<2>(frames, channels, mono);
+            if (pcm16) {
+                mixDownAny(stored.data() + first, channels, mono);
             } else {
-                mixDown<0>(frames, channels, mono);
+                mixDownAny(interleaved.data() + first, channels, mono);
             }
             // The file's timeline stands in for media time, with no latency and no delay.
             const double start = static_cast<double>(framesRead) / rate;
