@@ -118,9 +118,14 @@ int main(int argc, char** argv) {
     });
     updates::UpdaterModel::configureShared(main, desktop::updateControllerFactory());
 
-    QQmlEngine menuEngine;
+    // Made at the first click: a QML engine keeps about 1 MB of its own (its JavaScript heap
+    // and global objects) from the moment it exists.
+    std::unique_ptr<QQmlEngine> menuEngine;
     desktop::MenuBarExtra menuBar([&menuEngine] {
-        return desktop::createMenuBarWindow(menuEngine, app::AppModel::shared());
+        if (!menuEngine) {
+            menuEngine = std::make_unique<QQmlEngine>();
+        }
+        return desktop::createMenuBarWindow(*menuEngine, app::AppModel::shared());
     });
     *extra = &menuBar;
     app.onThemeChange = [&menuBar] { menuBar.refreshIcon(); };
