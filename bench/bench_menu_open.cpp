@@ -1,10 +1,10 @@
 // links: sleevora::menu sleevora::platform_testing Qt6::Quick
 // The menu-bar window's opening with 20 covers in the crate: from the click (the window
 // asked to open) to its first frame on screen. The first run of BM_MenuFirstOpen is the
-// process's very first opening (QML plugins loaded, files compiled); "Preloaded" is the
-// first opening on an engine that MenuBarWindow::preload compiled the window into at
-// launch; "Reopen" shows the built window again. Run with QT_QPA_PLATFORM=offscreen, or
-// under an X server.
+// process's very first opening, as the program's first click is (QML plugins loaded, files
+// compiled or read from Qt's disk cache); "Preloaded" is the first opening on an engine that
+// MenuBarWindow::preload compiled the window into beforehand; "Reopen" shows the built
+// window again. Run with QT_QPA_PLATFORM=offscreen, or under an X server.
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlEngine>

@@ -26,7 +26,6 @@
 #include "desktop/MenuWindowFactory.h"
 #include "desktop/SessionPlatform.h"
 #include "desktop/SingleInstance.h"
-#include "menu/MenuBarWindow.h"
 #include "linux/QtMainLoop.h"
 #include "updates/Updater.h"
 
@@ -71,6 +70,10 @@ int main(int argc, char** argv) {
     // (pictures, buffers) come from the heap and leave holes it seldom returns: about 10 MB
     // more resident memory once music plays. A fixed threshold gives them back when freed.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // Every thread that allocates would get a heap of its own (Qt's pool, the QML loader, the
+    // capture and analysis queues), each keeping its free pages: two heaps hold the same
+    // blocks in about 0.5 MB less, and the threads allocate little after they start.
+    mallopt(M_ARENA_MAX, 2);
     // In a Wayland session the windows live on XWayland (the stage too, where the compositor
     // offers no layer-shell); decided before Qt loads a platform plugin, so it holds for
     // every way the program is started.
@@ -115,9 +118,14 @@ int main(int argc, char** argv) {
     });
     updates::UpdaterModel::configureShared(main, desktop::updateControllerFactory());
 
-    QQmlEngine menuEngine;
+    // Made at the first click: a QML engine keeps about 1 MB of its own (its JavaScript heap
+    // and global objects) from the moment it exists.
+    std::unique_ptr<QQmlEngine> menuEngine;
     desktop::MenuBarExtra menuBar([&menuEngine] {
-        return desktop::createMenuBarWindow(menuEngine, app::AppModel::shared());
+        if (!menuEngine) {
+            menuEngine = std::make_unique<QQmlEngine>();
+        }
+        return desktop::createMenuBarWindow(*menuEngine, app::AppModel::shared());
     });
     *extra = &menuBar;
     app.onThemeChange = [&menuBar] { menuBar.refreshIcon(); };
@@ -125,11 +133,10 @@ int main(int argc, char** argv) {
 
     desktop::Launch launch{[] { updates::UpdaterModel::shared().start(); },
                                 [] { app::AppModel::shared().start(); }};
-    QTimer::singleShot(0, &app, [&launch, &menuEngine] {
-        launch.finishLaunching();
-        // Compiling the window's views now makes the first click on the icon open it quickly.
-        menu::MenuBarWindow::preload(menuEngine);
-    });
+    // The menu window's views are not compiled ahead here: loading Qt Quick Controls for them
+    // keeps about 7 MB resident all day for a window most sessions open a few times, and the
+    // first click compiles them in about 50 ms more (Qt keeps the compiled views on disk).
+    QTimer::singleShot(0, &app, [&launch] { launch.finishLaunching(); });
 
     int status = QApplication::exec();
     // No clean-up: everything worth keeping is already on disk.

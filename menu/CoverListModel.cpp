@@ -2,6 +2,9 @@
 
 #include <QSet>
 
+#include <algorithm>
+#include <cmath>
+
 #include "menu/MenuTexts.h"
 
 namespace sleevora::menu {
@@ -23,6 +26,17 @@ void CoverListModel::reload() {
         it = kept.contains(it.key()) ? std::next(it) : images_.erase(it);
     }
     endResetModel();
+    emit coversChanged();
+}
+
+void CoverListModel::setPixelRatio(double ratio) {
+    int pixels = static_cast<int>(std::ceil(kThumbnailPoints * std::clamp(ratio, 1.0, 4.0)));
+    if (pixels == thumbnailPixels_) {
+        return;
+    }
+    thumbnailPixels_ = pixels;
+    images_.clear();
+    emit dataChanged(index(0), index(kCells - 1), {ImageRole});
     emit coversChanged();
 }
 
@@ -74,7 +88,7 @@ QImage CoverListModel::image(const std::string& id) const {
     }
     auto picture = library_->image(id);
     // A missing picture is not remembered: the file may appear later.
-    auto decoded = picture ? picture->decode(kThumbnailPixels, kThumbnailPixels) : std::nullopt;
+    auto decoded = picture ? picture->decode(thumbnailPixels_, thumbnailPixels_) : std::nullopt;
     if (!decoded || !decoded->valid()) {
         return QImage();
     }

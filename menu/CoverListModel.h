@@ -19,9 +19,10 @@ class CoverListModel final : public QAbstractListModel {
     Q_PROPERTY(int coverCount READ coverCount NOTIFY coversChanged)
 public:
     static constexpr int kCells = 20;
-    // The side of the pictures handed to the views: the 52-point artwork at twice the
-    // pixel density, so a 600-pixel cover is reduced once, not at every paint.
-    static constexpr int kThumbnailPixels = 128;
+    // The side of the pictures handed to the views, in points: the 52-point artwork (the
+    // crate's tiles are a little smaller), decoded at the screen's pixel density, so a
+    // 600-pixel cover is reduced once and kept at the size it is drawn.
+    static constexpr int kThumbnailPoints = 52;
     enum Role { FilledRole = Qt::UserRole + 1, CoverIdRole, TooltipRole, ImageRole };
 
     explicit CoverListModel(std::shared_ptr<library::CoverLibrary> library, QObject* parent = nullptr);
@@ -31,8 +32,11 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     int coverCount() const;
-    // The cover's picture at kThumbnailPixels, or a null image when it has none.
+    // The cover's picture, thumbnailPixels() square, or a null image when it has none.
     QImage image(const std::string& id) const;
+    int thumbnailPixels() const { return thumbnailPixels_; }
+    // The window's device pixels per point; pictures made for another ratio are made again.
+    void setPixelRatio(double ratio);
 
     // A library picture as a QImage (its pixels are premultiplied RGBA).
     static QImage toQImage(const platform::RgbaImage& image);
@@ -46,6 +50,7 @@ private:
     std::shared_ptr<library::CoverLibrary> library_;
     std::vector<library::Cover> covers_;
     mutable QHash<QString, QImage> images_;
+    int thumbnailPixels_ = kThumbnailPoints;
     platform::Subscription subscription_;
 };
 

@@ -121,6 +121,8 @@ void MenuBarWindow::followScreen(QScreen* screen) {
     if (screen) {
         screenArea_ = connect(screen, &QScreen::availableGeometryChanged, this,
                               &MenuBarWindow::fitContent);
+        // The covers are decoded at the size this screen draws them.
+        menuModel_->covers()->setPixelRatio(screen->devicePixelRatio());
     }
     fitContent();
 }

@@ -55,7 +55,8 @@ public:
     MenuModel& menuModel() { return *menuModel_; }
 
     // Compiles the window's QML into the engine ahead of the first opening, which then only
-    // builds the content. Cheap to call again; call once the application is up.
+    // builds the content: about 30 ms sooner on screen, for the 7 MB that loading Qt Quick
+    // Controls keeps resident from then on. Cheap to call again.
     static void preload(QQmlEngine& engine);
 
     // Registers the menu's QML types; done by make(), and by tests that load parts alone.

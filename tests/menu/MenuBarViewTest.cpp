@@ -5,9 +5,11 @@
 #include <QImage>
 #include <QPalette>
 #include <QQuickItem>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -241,6 +243,32 @@ TEST_F(MenuBarViewTest, CrateShowsTilesEmptySlotsAndItsCaption) {
     noAlbum.title = "Single";
     noAlbum.artist = "Someone";
     EXPECT_EQ(coverHelp(noAlbum), "Single — Someone");
+}
+
+TEST_F(MenuBarViewTest, CoversAreDecodedAtTheSizeTheScreenDrawsThem) {
+    MenuHarness h;
+    h.addCovers(3);
+    auto& w = h.open();
+    render(w);
+    auto sides = [&] {
+        std::vector<int> out;
+        for (auto* tile : shownItems(w, "crateTile")) {
+            QImage image = tile->property("image").value<QImage>();
+            EXPECT_EQ(image.width(), image.height());
+            out.push_back(image.width());
+        }
+        out.push_back(h.window->menuModel().artwork().width());
+        return out;
+    };
+    int onScreen = static_cast<int>(std::ceil(52 * w.screen()->devicePixelRatio()));
+    EXPECT_EQ(sides(), std::vector<int>(4, onScreen));
+    // Moved to a denser screen: the tiles and the artwork are made again at its pixels.
+    h.window->menuModel().covers()->setPixelRatio(2.0);
+    render(w);
+    EXPECT_EQ(sides(), std::vector<int>(4, 104));
+    h.window->menuModel().covers()->setPixelRatio(1.5);
+    render(w);
+    EXPECT_EQ(sides(), std::vector<int>(4, 78));
 }
 
 TEST_F(MenuBarViewTest, ClearNeedsASecondClickWithinThreeSeconds) {
