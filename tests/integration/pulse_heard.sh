@@ -56,10 +56,13 @@ wait_heard first
 first=$(check_heard first 0.5 --from-cover "$judged") ||
     fail "steps off the beat when capture joined playing music: $first"
 echo "$first"
-# Kept honest, the reference wandered by at most 1.2 ms; without the recorder by 4-8 ms.
-spread=$(sed -n 's/.*reference spread \([0-9.]*\) ms.*/\1/p' <<<"$first")
-awk -v s="${spread:-99}" 'BEGIN { exit !(s <= 3) }' ||
-    fail "mpv's clock wandered by ${spread:-?} ms on the music-first track"
+# Kept honest, the reference wandered by at most 1.2 ms; without the recorder by 4-8 ms. A
+# sink that did not keep real time (printed above) leaves nothing to judge.
+if [[ $first != *"of real time"* ]]; then
+    spread=$(sed -n 's/.*reference spread \([0-9.]*\) ms.*/\1/p' <<<"$first")
+    awk -v s="${spread:-99}" 'BEGIN { exit !(s <= 3) }' ||
+        fail "mpv's clock wandered by ${spread:-?} ms on the music-first track"
+fi
 
 # Capture first, then music; 20 s in, a client with a 5 ms latency joins.
 sleep 1
@@ -81,7 +84,7 @@ second=$(check_heard second 0.5 --from "$started" --from-cover "$(after $settled
 echo "$second"
 # The two tracks' steps measured 0.1-3 ms apart (10-15 ms on PipeWire against a wandering
 # clock). A next track whose reference wandered (printed above) cannot be compared.
-if [[ $second != *"not judged"* ]]; then
+if [[ $first != *"of real time"* && $second != *"not judged"* ]]; then
     apart=$(awk -v a="$(signed_median "$first")" -v b="$(signed_median "$second")" \
         'BEGIN { d = a - b; printf "%.1f", d < 0 ? -d : d }')
     awk -v d="$apart" 'BEGIN { exit !(d <= 6) }' ||

@@ -105,11 +105,13 @@ def check(args):
     a, b, worst, moving = fit(window if len(window) >= 20 else points)
     # A sink that does not keep time makes every figure below meaningless: PipeWire's null
     # sink times each cycle from when its timer fired, so on a machine whose timers fire late
-    # (a busy virtual machine: 0.2 ms a wake-up) it plays a few per cent slow.
+    # (a busy virtual machine: 0.2 ms a wake-up) it plays a few per cent slow. Like a
+    # wandering reference, that is told, not judged.
     speed = pace(moving)
     if abs(speed - 1) > 0.005:
-        sys.exit('the sink played at %.2f %% of real time: the machine does not keep its '
-                 'timers, nothing can be judged' % (speed * 100))
+        print('not judged: the sink played at %.2f %% of real time (this machine\'s timers '
+              'fire late)' % (speed * 100))
+        return
     first_t, last_t = moving[0][0], moving[-1][0]
     locked = None
     covers, decided, shown = [], [], []
