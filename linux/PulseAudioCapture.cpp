@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include "linux/CaptureClock.h"
+#include "linux/PipeWireCycle.h"
 #include "linux/PulseLoopQueue.h"
 #include "platform/MediaClock.h"
 
@@ -33,6 +34,9 @@ struct PulseAudioCapture::Shared {
     std::uint32_t sinkIndex = PA_INVALID_INDEX;
     // PipeWire's pulse server, whose sink latency leaves out the graph's cycle.
     bool onPipeWire = false;
+    // PipeWire's graph cycle on the sink as last read with the output timing (0 elsewhere):
+    // the pulse server hands a cycle's samples over one cycle after the sink rendered them.
+    double cycleSeconds = 0;
     std::optional<Handler> device;
     std::optional<Handler> format;
     std::optional<Handler> timing;
@@ -193,6 +197,52 @@ std::optional<SinkInfo> captureSink(PulseAudioCapture::Shared& s) {
     return sink;
 }
 
+// The running streams on the captured sink and its monitor, as PipeWire's graph cycle sees
+// them: a corked stream's node is idle and sets no cycle.
+struct Streams {
+    bool done = false;
+    std::uint32_t sink = PA_INVALID_INDEX;
+    std::uint32_t monitor = PA_INVALID_INDEX;
+    CycleEstimate cycle;
+};
+
+void addStream(Streams& r, const pa_proplist* properties) {
+    if (const char* latency = pa_proplist_gets(properties, "node.latency")) {
+        r.cycle.add(nodeLatencySeconds(latency));
+    }
+}
+
+// A stream of the list (a sink input on `sink`, a source output on `monitor`) counts while
+// it runs.
+template <class Info, std::uint32_t Info::*device, std::uint32_t Streams::*wanted>
+void onStream(pa_context*, const Info* info, int eol, void* user) {
+    auto* r = static_cast<Streams*>(user);
+    if (eol == 0 && info) {
+        if (info->*device == r->*wanted && !info->corked) {
+            addStream(*r, info->proplist);
+        }
+        return;
+    }
+    r->done = true;
+}
+
+// PipeWire's graph cycle on the captured sink in frames, absent when it cannot be told.
+std::optional<double> graphCycle(PulseAudioCapture::Shared& s, const SinkInfo& sink) {
+    Streams streams{false, sink.index, s.monitorIndex, {}};
+    auto* inputs = onStream<pa_sink_input_info, &pa_sink_input_info::sink, &Streams::sink>;
+    auto* outputs =
+        onStream<pa_source_output_info, &pa_source_output_info::source, &Streams::monitor>;
+    if (!finish(s, pa_context_get_sink_input_info_list(s.context, inputs, &streams), streams)) {
+        return std::nullopt;
+    }
+    streams.done = false;
+    if (!finish(s, pa_context_get_source_output_info_list(s.context, outputs, &streams),
+                streams)) {
+        return std::nullopt;
+    }
+    return streams.cycle.frames(sink.rate);
+}
+
 void post(const std::optional<PulseAudioCapture::Shared::Handler>& handler) {
     if (handler) {
         handler->queue->post(handler->task);
@@ -239,8 +289,10 @@ void onServerEvent(pa_context* context, pa_subscription_event_type_t event, std:
     auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT ||
+        facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT ||
         (facility == PA_SUBSCRIPTION_EVENT_SINK && index == s->sinkIndex)) {
-        // A client came, went or asked for another latency; the sink was reconfigured.
+        // A client came, went, corked or asked for another latency (a recorder on the
+        // monitor too, the capture itself among them); the sink was reconfigured.
         post(s->timing);
         return;
     }
@@ -272,7 +324,7 @@ void deliverPending(PulseAudioCapture::Shared& s) {
     std::vector<std::pair<std::vector<float>, double>> blocks;
     for (auto& piece : pieces) {
         std::uint64_t frames = piece.samples.empty() ? piece.holeFrames : piece.samples.size();
-        double capturedAt = s.captured->add(s.lastReadAt, frames);
+        double capturedAt = s.captured->add(s.lastReadAt, frames) - s.cycleSeconds;
         if (!piece.samples.empty()) {
             blocks.emplace_back(std::move(piece.samples), capturedAt);
         }
@@ -477,7 +529,7 @@ void subscribe(PulseAudioCapture::Shared& s) {
     Success result;
     auto mask = static_cast<pa_subscription_mask_t>(
         PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK |
-        PA_SUBSCRIPTION_MASK_SINK_INPUT);
+        PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
     s.subscribed = finish(s, pa_context_subscribe(s.context, mask, onSuccess, &result), result) &&
                    result.ok;
 }
@@ -717,6 +769,7 @@ void PulseAudioCapture::destroyTap(ObjectID tap) {
     s.sinkIndex = PA_INVALID_INDEX;
     s.knownDefaultSink.clear();
     s.onPipeWire = false;
+    s.cycleSeconds = 0;
     aggregateID_ = 0;
     ioProcID_ = 0;
 }
@@ -756,6 +809,10 @@ std::optional<platform::AudioCapture::OutputTiming> PulseAudioCapture::readOutpu
     // current one.
     pa_usec_t latency = sink->configuredLatency > 0 ? sink->configuredLatency : sink->latency;
     timing.latencyFrames = static_cast<double>(latency) * 1e-6 * sink->rate;
+    if (s.onPipeWire) {
+        std::optional<double> cycle = graphCycle(s, *sink);
+        s.cycleSeconds = cycle ? *cycle / sink->rate : 0;  // no cycle without a sink rate
+    }
     return timing;
 }
 

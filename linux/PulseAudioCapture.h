@@ -42,9 +42,15 @@ public:
     // the covers 1-3.5 ms later in three of the four heard moments (+0.8, +4.0, +1.9, +6.0 ms
     // against +0.4, +3.1, +3.1, +2.5 ms), for 10 fewer blocks a second.
     static constexpr double kFragmentSeconds = 0.02;
-    // PipeWire's pulse server counts none of its graph's cycle in the sink's latency, and the
-    // cycle follows the fragment: at 20 ms the steps there came 11 ms late, at 10 ms 2-6 ms;
-    // at 15 ms the covers of music playing before capture came 5 ms later than at 10 ms.
+    // PipeWire's graph runs in cycles set by its streams' fragments (PipeWireCycle.h): 256
+    // frames at 48 kHz for this one. Its pulse server counts none of the cycle in the sink's
+    // latency and hands a cycle's samples over one cycle after the sink rendered them, so the
+    // blocks are stamped that much earlier; uncounted, the steps came one cycle and 1-2 ms
+    // late (10 ms: 6-9 ms, 20 ms: 11-12 ms, 22 ms: 25 ms, 45 ms: 38-47 ms by mpv's clock).
+    // The fragment still shortens the cycle of a player that plays already (mpv's 60 ms runs
+    // at 2048 frames): no sound moves, but mpv's clock of what is heard wanders from then on.
+    // A fragment that keeps a player's cycle is 43 ms or more, and at that cycle mpv's clock
+    // wanders by tens of milliseconds whatever the capture does.
     static constexpr double kPipeWireFragmentSeconds = 0.01;
 
     PulseAudioCapture();

@@ -4,7 +4,8 @@
 # grid as mpv's own clock says it is heard. Four moments of one run: music already playing
 # when capture starts; capture running when music starts; a second client asking the sink
 # for another latency joining mid-track; the program held up again and again by a busy
-# system. SOUND_SERVER=pipewire runs it on PipeWire.
+# system. The music-first track is also held to the next one's timing: its steps land within
+# a few milliseconds of where the next track's do. SOUND_SERVER=pipewire runs it on PipeWire.
 BUILD_DIR=$(cd "${1:?build folder}" && pwd)
 here=$(dirname "$0")
 source "$here/lib/env.sh"
@@ -29,15 +30,39 @@ after() { awk -v s="$1" -v f="${2:-$(monotonic_now)}" 'BEGIN { printf "%.6f", f 
 # into the music it hears.
 settled=10
 
-# Music first, then capture.
+# signed_median CHECK_OUTPUT: the steps' signed median from the grid, in ms.
+signed_median() { sed -n 's/.*(signed median \([-+][0-9.]*\) ms).*/\1/p' <<<"$1"; }
+
+# Music first, then capture. On PipeWire a player's stream reports when it is heard as the
+# graph's cycle was when the stream began: once a stream with a shorter cycle joins, as the
+# capture does, mpv's clock wanders by 5-8 ms about a point 10-15 ms off, and before it, at
+# the 43 ms cycle mpv alone asks for, by tens of milliseconds, while the sound itself keeps
+# its time (a recorder on the monitor from before the player sees the clicks at the same
+# sample phase throughout). A recorder with the capture's cycle, running before the player
+# starts, keeps the cycle from changing under mpv, so its clock is a sound reference here.
+if [ "$SOUND_SERVER" = pipewire ]; then
+    spawn parec --latency-msec=10 -d "$(pactl get-default-sink).monitor" --format=float32le \
+        --channels=1 /dev/null
+    recorder=${_sleevora_pids[-1]}
+    wait_for 5 sh -c "pactl list source-outputs short | grep -q ."
+fi
 play_heard "$SLEEVORA_TEST_DIR/clicks.wav" first
 sleep 2
 start_probe
 wait_for_line 10 '^tap [0-9.]+ 1 ' || fail "the tap did not start"
 judged=$(after $settled)
 wait_heard first
-check_heard first 0.5 --from-cover "$judged" ||
-    fail "steps off the beat when capture joined playing music"
+[ -n "${recorder:-}" ] && kill "$recorder"
+first=$(check_heard first 0.5 --from-cover "$judged") ||
+    fail "steps off the beat when capture joined playing music: $first"
+echo "$first"
+# Kept honest, the reference wandered by at most 1.2 ms; without the recorder by 4-8 ms. A
+# sink that did not keep real time (printed above) leaves nothing to judge.
+if [[ $first != *"of real time"* ]]; then
+    spread=$(sed -n 's/.*reference spread \([0-9.]*\) ms.*/\1/p' <<<"$first")
+    awk -v s="${spread:-99}" 'BEGIN { exit !(s <= 3) }' ||
+        fail "mpv's clock wandered by ${spread:-?} ms on the music-first track"
+fi
 
 # Capture first, then music; 20 s in, a client with a 5 ms latency joins.
 sleep 1
@@ -54,8 +79,17 @@ wait_heard second
 # 10-15 ms late.
 lenient=()
 [ "$SOUND_SERVER" = pipewire ] && lenient=(--median 1 --p90 1)
-check_heard second 0.5 --from "$started" --from-cover "$(after $settled "$started")" \
-    --until "$joined" || fail "steps off the beat when music followed capture"
+second=$(check_heard second 0.5 --from "$started" --from-cover "$(after $settled "$started")" \
+    --until "$joined") || fail "steps off the beat when music followed capture: $second"
+echo "$second"
+# The two tracks' steps measured 0.1-3 ms apart (10-15 ms on PipeWire against a wandering
+# clock). A next track whose reference wandered (printed above) cannot be compared.
+if [[ $first != *"of real time"* && $second != *"not judged"* ]]; then
+    apart=$(awk -v a="$(signed_median "$first")" -v b="$(signed_median "$second")" \
+        'BEGIN { d = a - b; printf "%.1f", d < 0 ? -d : d }')
+    awk -v d="$apart" 'BEGIN { exit !(d <= 6) }' ||
+        fail "the music-first track's steps land $apart ms from the next track's"
+fi
 check_heard second 0.5 --from "$started" --from-cover "$(after 1 "$joined")" "${lenient[@]}" ||
     fail "steps off the beat after a low-latency client joined"
 

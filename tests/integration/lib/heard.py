@@ -71,6 +71,15 @@ def fit(points):
     return a, 1.0, spread, moving
 
 
+def pace(moving):
+    """How fast the track is heard against the monotonic clock: the least-squares slope."""
+    n = len(moving)
+    mt = sum(t for t, _ in moving) / n
+    mp = sum(p for _, p in moving) / n
+    var = sum((t - mt) ** 2 for t, _ in moving)
+    return sum((t - mt) * (p - mp) for t, p in moving) / var if var > 0 else 1.0
+
+
 def check(args):
     pts_path, probe_path, period = args[0], args[1], float(args[2])
     opts = dict(zip(args[3::2], args[4::2]))
@@ -94,6 +103,15 @@ def check(args):
     start = max(since, from_cover)
     window = [p for p in points if start - 1 <= p[0] <= until + 1]
     a, b, worst, moving = fit(window if len(window) >= 20 else points)
+    # A sink that does not keep time makes every figure below meaningless: PipeWire's null
+    # sink times each cycle from when its timer fired, so on a machine whose timers fire late
+    # (a busy virtual machine: 0.2 ms a wake-up) it plays a few per cent slow. Like a
+    # wandering reference, that is told, not judged.
+    speed = pace(moving)
+    if abs(speed - 1) > 0.005:
+        print('not judged: the sink played at %.2f %% of real time (this machine\'s timers '
+              'fire late)' % (speed * 100))
+        return
     first_t, last_t = moving[0][0], moving[-1][0]
     locked = None
     covers, decided, shown = [], [], []
