@@ -207,7 +207,9 @@ function(sleevora_folder_tests)
         endif()
         get_filename_component(base ${script} NAME_WE)
         add_test(NAME integration_${base} COMMAND bash ${script} ${PROJECT_BINARY_DIR})
+        # 77: the script found nothing here it could judge (a compositor not installed, a
+        # sink that does not keep time) and says so.
         set_tests_properties(integration_${base} PROPERTIES LABELS integration TIMEOUT 600
-            RESOURCE_LOCK servers)
+            RESOURCE_LOCK servers SKIP_RETURN_CODE 77)
     endforeach()
 endfunction()

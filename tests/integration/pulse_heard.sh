@@ -119,4 +119,4 @@ check_heard third 0.5 --from "$started" --from-cover "$(after $settled "$started
     fail "covers off the beat while the program was held up"
 note=""
 [ ${#lenient[@]} -gt 0 ] && note=" (after the low-latency client: printed only)"
-echo "$SOUND_SERVER: steps on the beat in all four moments$note"
+heard_verdict "$SOUND_SERVER: steps on the beat in all four moments$note"

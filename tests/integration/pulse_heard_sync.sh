@@ -35,4 +35,4 @@ check_heard sync 0.5 --from "$started" --from-cover "$(after 10 "$started")" --u
     --offset 0.15 || fail "steps not 150 ms after the beat with Sync at +150 ms"
 check_heard sync 0.5 --from "$started" --from-cover "$(after 2 "$switched")" ||
     fail "steps not back on the beat after Sync went back to 0"
-echo "steps 150 ms after the beat at +150 ms, on the beat again at 0"
+heard_verdict "steps 150 ms after the beat at +150 ms, on the beat again at 0"

@@ -42,4 +42,4 @@ seen=$(awk -v b="$to_b" -v a="$to_a" '$1 == "block" {
 check_heard music 0.5 --until "$to_b" || fail "steps off the beat on the 48 kHz sink"
 check_heard music 0.5 --from "$to_b" --until "$to_a" || fail "steps off the beat on the 44.1 kHz sink"
 check_heard music 0.5 --from "$to_a" || fail "steps off the beat back on the 48 kHz sink"
-echo "$SOUND_SERVER rate switch: captured at $seen Hz, sinks unchanged ($rates)"
+heard_verdict "$SOUND_SERVER rate switch: captured at $seen Hz, sinks unchanged ($rates)"

@@ -39,4 +39,4 @@ first=$(awk -v r="$returned" '$1 == "shown" && $3 > r { print $3; exit }' "$PROB
 awk -v f="$first" -v r="$returned" 'BEGIN { exit !(f != "" && f - r <= 3) }' ||
     fail "no step within 3 s of the server's return (first at ${first:-never})"
 check_heard after 0.5 --from-cover "$returned" || fail "steps off the beat after the return"
-echo "$SOUND_SERVER restart: capture back $(awk -v b="$back" -v r="$returned" 'BEGIN { printf "%.2f", b - r }') s after the server, first step $(awk -v f="$first" -v r="$returned" 'BEGIN { printf "%.2f", f - r }') s after it"
+heard_verdict "$SOUND_SERVER restart: capture back $(awk -v b="$back" -v r="$returned" 'BEGIN { printf "%.2f", b - r }') s after the server, first step $(awk -v f="$first" -v r="$returned" 'BEGIN { printf "%.2f", f - r }') s after it"

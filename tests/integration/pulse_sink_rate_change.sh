@@ -38,4 +38,4 @@ rates=$(block_rates "$resumed")
 [ "$rates" = "44100 " ] || fail "blocks after the resume at: $rates"
 grep -q '^log .*output latency' "$PROBE_OUT" || true
 check_heard music 0.5 || fail "steps off the beat at the sink's new rate"
-echo "sink rate change: captured at ${rates% } Hz after the sink went to $(sink_rate)"
+heard_verdict "sink rate change: captured at ${rates% } Hz after the sink went to $(sink_rate)"

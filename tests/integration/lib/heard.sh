@@ -29,12 +29,42 @@ wait_heard() {
 }
 
 # check_heard NAME PERIOD [check options...]: the covers against the grid heard from NAME.
+# A moment whose reference can't be trusted (mpv's clock wandering, a sink off real time) is
+# printed, not judged; each moment is tallied for heard_verdict.
 check_heard() {
     local name=$1
     shift
-    local judge=()
+    local judge=() out status
     # mpv's clock through PipeWire's pulse server sometimes wanders by tens of milliseconds.
     [ "${SOUND_SERVER:-pulseaudio}" = pipewire ] && judge=(--max-spread 0.005)
-    /usr/bin/python3 "$HEARD_PY" check "$SLEEVORA_TEST_DIR/$name.pts" "$PROBE_OUT" "$@" \
-        "${judge[@]}"
+    out=$(/usr/bin/python3 "$HEARD_PY" check "$SLEEVORA_TEST_DIR/$name.pts" "$PROBE_OUT" "$@" \
+        "${judge[@]}")
+    status=$?
+    [ -n "$out" ] && printf '%s\n' "$out"
+    if [[ $out == *"not judged"* ]]; then
+        echo "$name" >>"$SLEEVORA_TEST_DIR/heard.unjudged"
+    else
+        echo "$name" >>"$SLEEVORA_TEST_DIR/heard.judged"
+    fi
+    return $status
+}
+
+# heard_verdict SUMMARY: the run's last line. A run in which no moment could be judged has
+# shown nothing, and ends as skipped (status 77) instead of passed.
+heard_verdict() {
+    local judged unjudged
+    judged=0
+    unjudged=0
+    [ -f "$SLEEVORA_TEST_DIR/heard.judged" ] && judged=$(wc -l <"$SLEEVORA_TEST_DIR/heard.judged")
+    [ -f "$SLEEVORA_TEST_DIR/heard.unjudged" ] &&
+        unjudged=$(wc -l <"$SLEEVORA_TEST_DIR/heard.unjudged")
+    if [ "$judged" -eq 0 ] && [ "$unjudged" -gt 0 ]; then
+        echo "skipped: none of the $unjudged moments could be judged (see above)"
+        exit 77
+    fi
+    if [ "$unjudged" -gt 0 ]; then
+        echo "$1 ($unjudged of $((judged + unjudged)) moments not judged)"
+    else
+        echo "$1"
+    fi
 }
