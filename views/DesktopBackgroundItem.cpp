@@ -13,10 +13,11 @@ namespace {
 // The cells of a picture of this size, row by row.
 template <class F>
 void forEachCell(QSize size, F&& f) {
-    constexpr int cell = DesktopBackgroundItem::kCell;
-    for (int y = 0; y < size.height(); y += cell) {
-        for (int x = 0; x < size.width(); x += cell) {
-            f(QRect(x, y, std::min(cell, size.width() - x), std::min(cell, size.height() - y)));
+    constexpr int w = DesktopBackgroundItem::kCellWidth;
+    constexpr int h = DesktopBackgroundItem::kCellHeight;
+    for (int y = 0; y < size.height(); y += h) {
+        for (int x = 0; x < size.width(); x += w) {
+            f(QRect(x, y, std::min(w, size.width() - x), std::min(h, size.height() - y)));
         }
     }
 }
