@@ -267,14 +267,13 @@ std::map<std::string, long> poolThreadSwitches() {
     return out;
 }
 
-// The chain's tiles overlap, and a step repaints only what changed: the tiles below the new
-// head are drawn under plain rectangles in one blend each on the GUI thread, not through the
-// span fills that Qt's raster engine splits across its thread pool (about 15 pool wake-ups a
-// step when every covered tile went that way). A tile lying under both pieces of a step's
-// area still gets a clip of several rectangles now and then. A full library at the default
-// scale, as most users see it.
+// The chain's tiles overlap, and a step repaints only what changed: the tiles under the
+// repainted area are drawn in short cells on the GUI thread, never through the span fills
+// that Qt's raster engine splits across its thread pool (about 15 pool wake-ups a step when
+// every covered tile went that way). Large tiles on a short path, so that some tiles lie
+// under both the new head and the old tail.
 TEST(DesktopStage, StepsAreDrawnWithoutQtsThreadPool) {
-    DrawnStage s(20, 0.13);
+    DrawnStage s(12, 0.2);
     auto& panel = *s.controller->panels().front();
     int frames = 0;
     QObject::connect(&panel, &QQuickWindow::frameSwapped, [&] { ++frames; });
@@ -300,7 +299,7 @@ TEST(DesktopStage, StepsAreDrawnWithoutQtsThreadPool) {
         auto was = before.find(thread);
         woken += switches - (was == before.end() ? 0 : was->second);
     }
-    EXPECT_LT(woken, 3 * steps);
+    EXPECT_EQ(woken, 0);
 }
 
 TEST(LayerDesktop, OutputsAreKnownByConnectorAndNamedByDescription) {
