@@ -157,70 +157,97 @@ void AudioBeatDetector::acceptStreamBuffers(std::uint64_t stream,
             x = std::isfinite(x) ? std::clamp(x, -16.0f, 16.0f) : 0.0f;
             sumSquares += x * x;
         }
-        meter(std::sqrt(sumSquares / static_cast<float>(count)), now);
+        std::optional<double> level =
+            meter(std::sqrt(sumSquares / static_cast<float>(count)), now);
         AnalysisChain::Input input{now - static_cast<double>(count) / sampleRate_, sampleRate_,
                                    upsample_, outputLatency_, stream};
-        analysisQueue_->post(bindWeak(
-            shared_from_this(), [block = std::move(block), input](AudioBeatDetector& self) {
-                self.analyseBlock(block, input);
-            }));
+        // The level report rides with its block, so the main thread is woken once for both.
+        analysisQueue_->post(bindWeak(shared_from_this(), [block = std::move(block), input,
+                                                           level](AudioBeatDetector& self) {
+            self.analyseBlock(block, input, level);
+        }));
     }
 }
 
-void AudioBeatDetector::meter(float rms, double now) {
+std::optional<double> AudioBeatDetector::meter(float rms, double now) {
     levelAcc_ += std::min(rms / 0.1f, 1.0f);
     levelN_ += 1;
     if (now - lastLevelT_ <= kLevelIntervalSeconds) {
-        return;
+        return std::nullopt;
     }
     double level = static_cast<double>(levelAcc_ / static_cast<float>(levelN_));
     levelAcc_ = 0;
     levelN_ = 0;
     lastLevelT_ = now;
-    if (onLevel) {
-        main_->post(bindWeak(shared_from_this(),
-                             [level](AudioBeatDetector& self) { self.onLevel(level); }));
-    }
+    return onLevel ? std::optional<double>(level) : std::nullopt;
 }
 
+namespace {
+
+// One block's reports to the owner, in the order the owner hears them.
+struct BlockReports {
+    std::optional<double> level;
+    std::optional<double> skippedBehindSeconds;
+    std::vector<AnalysisChain::Announcement> announcements;
+    std::vector<AnalysisChain::Cover> covers;
+    std::optional<AnalysisChain::PulseReport> pulse;
+
+    bool empty() const {
+        return !level && !skippedBehindSeconds && announcements.empty() && covers.empty() &&
+               !pulse;
+    }
+};
+
+}  // namespace
+
 void AudioBeatDetector::analyseBlock(const std::vector<float>& block,
-                                     const AnalysisChain::Input& input) {
-    if (input.stream != chainStream_) {
-        return;  // captured before the chain was rebuilt for a newer stream
+                                     const AnalysisChain::Input& input,
+                                     std::optional<double> level) {
+    BlockReports reports;
+    reports.level = level;
+    // A block captured before the chain was rebuilt for a newer stream is not analysed; its
+    // level still counts.
+    if (input.stream == chainStream_) {
+        auto reporting = onPulse ? AnalysisChain::Reporting::wanted
+                                 : AnalysisChain::Reporting::unwanted;
+        AnalysisChain::Input shifted = input;
+        shifted.outputLatencySeconds += syncOffset_;
+        AnalysisChain::Result result =
+            chain_->analyseContinuing(block, shifted, clock_->now(), reporting, continuity_);
+        reports.skippedBehindSeconds = result.skippedBehindSeconds;
+        if (onAnnounce) {
+            reports.announcements = std::move(result.announcements);
+        }
+        if (onCover) {
+            reports.covers = std::move(result.covers);
+        }
+        if (onPulse) {
+            reports.pulse = result.pulse;
+        }
     }
-    auto reports = onPulse ? AnalysisChain::Reporting::wanted
-                           : AnalysisChain::Reporting::unwanted;
-    AnalysisChain::Input shifted = input;
-    shifted.outputLatencySeconds += syncOffset_;
-    AnalysisChain::Result result =
-        chain_->analyseContinuing(block, shifted, clock_->now(), reports, continuity_);
-    if (result.skippedBehindSeconds) {
-        main_->post([log = &beatLog_, delay = *result.skippedBehindSeconds] {
-            log->write(platform::format("analysis %.1f s behind: skipping to catch up", delay));
-        });
+    if (reports.empty()) {
+        return;
     }
-    auto self = shared_from_this();
-    if (!result.announcements.empty() && onAnnounce) {
-        main_->post(bindWeak(self, [records = std::move(result.announcements)](
-                                       AudioBeatDetector& detector) {
-            for (const auto& r : records) {
-                detector.onAnnounce(r.id, r.time);
-            }
-        }));
-    }
-    if (!result.covers.empty() && onCover) {
-        main_->post(bindWeak(
-            self, [records = std::move(result.covers)](AudioBeatDetector& detector) {
-                for (const auto& r : records) {
-                    detector.onCover(r.time, r.kind, r.tickID);
-                }
-            }));
-    }
-    if (result.pulse) {
-        main_->post(bindWeak(self, [pulse = *result.pulse](AudioBeatDetector& detector) {
-            detector.onPulse(pulse.beatPeriod, pulse.coversPerBeat, pulse.voice);
-        }));
-    }
+    main_->post(bindWeak(shared_from_this(), [reports = std::move(reports)](
+                                                 AudioBeatDetector& self) {
+        if (reports.level) {
+            self.onLevel(*reports.level);
+        }
+        if (reports.skippedBehindSeconds) {
+            self.beatLog_.write(platform::format("analysis %.1f s behind: skipping to catch up",
+                                                 *reports.skippedBehindSeconds));
+        }
+        for (const auto& r : reports.announcements) {
+            self.onAnnounce(r.id, r.time);
+        }
+        for (const auto& r : reports.covers) {
+            self.onCover(r.time, r.kind, r.tickID);
+        }
+        if (reports.pulse) {
+            self.onPulse(reports.pulse->beatPeriod, reports.pulse->coversPerBeat,
+                         reports.pulse->voice);
+        }
+    }));
 }
 
 void AudioBeatDetector::setSampleRate(double rate) {

@@ -19,7 +19,9 @@ namespace sleevora::driver {
 // Where sound enters: builds the system audio tap, meters and stamps each captured block,
 // and runs the analysis chain on it; the owner hears about cover steps, announced ticks,
 // resets, the pulse, the tap state and the level through six callbacks, always on the main
-// thread and, within one block, announcements before covers before the pulse.
+// thread and, within one block, the level before announcements before covers before the
+// pulse. A block's reports reach the main thread as one task, and only a block that has
+// something to report wakes it.
 //
 // Public operations may be called from the main thread at any time and return at once; the
 // work happens on the two serial queues the detector owns: the capture queue (tap build and
@@ -123,11 +125,13 @@ private:
     void resume();
     void stepFailed(platform::AudioCapture::Step step, int status);
     void reportRunning();
-    void meter(float rms, double now);
+    // The level report now due, if any, and the owner listens.
+    std::optional<double> meter(float rms, double now);
     void logError(const std::string& message);
 
     // Analysis queue.
-    void analyseBlock(const std::vector<float>& block, const AnalysisChain::Input& input);
+    void analyseBlock(const std::vector<float>& block, const AnalysisChain::Input& input,
+                      std::optional<double> level);
 
     // Any thread.
     std::shared_ptr<platform::MainLoop> main_;

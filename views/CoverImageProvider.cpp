@@ -13,14 +13,15 @@ QImage CoverImageProvider::toQImage(const platform::RgbaImage& image) {
     }
     const QImage wrapped(image.pixels.data(), image.width, image.height, image.width * 4,
                          QImage::Format_RGBA8888_Premultiplied);
-    // In the raster pixmap's own formats, so the scene's texture shares these pixels instead
-    // of converting a copy; an opaque cover, as every JPEG is, is then drawn without blending.
-    bool opaque = true;
-    for (std::size_t i = 3; i < image.pixels.size() && opaque; i += 4) {
-        opaque = image.pixels[i] == 255;
-    }
-    return wrapped.convertToFormat(opaque ? QImage::Format_RGB32
-                                          : QImage::Format_ARGB32_Premultiplied);
+    // In the raster pixmap's own premultiplied format, so the scene's texture shares these
+    // pixels instead of converting a copy. Never as an opaque format, although every JPEG is
+    // opaque: the software renderer cuts an opaque tile out of everything below it, and the
+    // tiles and the desktop picture under the overlapping chain would then be drawn through
+    // clips of many rectangles, which Qt's raster engine fills span by span and, for more
+    // than 96 lines, splits across its thread pool while the GUI thread waits. Drawn whole
+    // under a plain rectangle, each is one blend on the GUI thread, and the opaque pixels of
+    // a cover still replace what lies below them.
+    return wrapped.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 QImage CoverImageProvider::requestImage(const QString& id, QSize* size,

@@ -21,8 +21,7 @@ public:
 
     QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
 
-    // The library's picture as a QImage (RGB32 when opaque, else premultiplied ARGB32), or a
-    // null image.
+    // The library's picture as a premultiplied ARGB32 QImage, or a null image.
     static QImage toQImage(const platform::RgbaImage& image);
 
 private:

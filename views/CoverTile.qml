@@ -1,4 +1,5 @@
 import QtQuick
+import Sleevora.Stage
 
 // A cover stretched over a side x side square, unclipped and unrounded, over its drop shadow
 // (black at 28 %, blurred by 0.045 x side, 0.02 x side downwards). The cover comes decoded at
@@ -15,23 +16,22 @@ Item {
     width: side
     height: side
 
-    Image {
+    StageImage {
         x: -tile.shadowPadding
         y: -tile.shadowPadding + Math.round(tile.shadowOffset * tile.pixelRatio) / tile.pixelRatio
         source: tile.side > 0 ? "image://sleevora-shadow/" + tile.side : ""
         smooth: false
     }
-    Image {
+    StageImage {
         id: cover
         anchors.fill: parent
         source: tile.source
-        // In points: the image asks its provider for this times the pixel ratio.
-        sourceSize.width: tile.side
-        sourceSize.height: tile.side
-        fillMode: Image.Stretch
+        // The tile's side in device pixels.
+        requestSize: Qt.size(Math.round(tile.side * tile.pixelRatio),
+                             Math.round(tile.side * tile.pixelRatio))
+        pixelRatio: tile.pixelRatio
         // Smoothing only where the picture is not drawn at its own size (a size the provider
         // would not make).
         smooth: cover.implicitWidth !== tile.side || cover.implicitHeight !== tile.side
-        asynchronous: false
     }
 }

@@ -1,27 +1,11 @@
 #include "views/DesktopBackgroundItem.h"
 
 #include <QQuickWindow>
-#include <QSGImageNode>
 #include <QSGNode>
 
-#include <algorithm>
+#include "views/PictureCells.h"
 
 namespace sleevora::views {
-
-namespace {
-
-// The cells of a picture of this size, row by row.
-template <class F>
-void forEachCell(QSize size, F&& f) {
-    constexpr int cell = DesktopBackgroundItem::kCell;
-    for (int y = 0; y < size.height(); y += cell) {
-        for (int x = 0; x < size.width(); x += cell) {
-            f(QRect(x, y, std::min(cell, size.width() - x), std::min(cell, size.height() - y)));
-        }
-    }
-}
-
-}  // namespace
 
 DesktopBackgroundItem::DesktopBackgroundItem(QQuickItem* parent) : QQuickItem(parent) {
     setFlag(ItemHasContents, true);
@@ -44,35 +28,12 @@ void DesktopBackgroundItem::geometryChange(const QRectF& newGeometry, const QRec
 QSGNode* DesktopBackgroundItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     if (pictureChanged_) {
         delete old;
-        old = nullptr;
+        old = window() ? PictureCells::build(*window(), picture_, QSGTexture::Nearest) : nullptr;
         pictureChanged_ = false;
-        if (!picture_.isNull() && window()) {
-            old = new QSGNode;
-            forEachCell(pictureSize_, [&](const QRect& cell) {
-                QSGImageNode* node = window()->createImageNode();
-                node->setTexture(window()->createTextureFromImage(picture_.copy(cell)));
-                node->setOwnsTexture(true);
-                node->setFiltering(QSGTexture::Nearest);
-                old->appendChildNode(node);
-            });
-        }
         picture_ = QImage();
     }
-    if (!old || pictureSize_.isEmpty()) {
-        return old;
-    }
     // Device pixels of the picture onto the item's own (stretched) coordinates.
-    double sx = width() / pictureSize_.width();
-    double sy = height() / pictureSize_.height();
-    QSGNode* child = old->firstChild();
-    forEachCell(pictureSize_, [&](const QRect& cell) {
-        if (!child) {
-            return;
-        }
-        static_cast<QSGImageNode*>(child)->setRect(
-            QRectF(cell.x() * sx, cell.y() * sy, cell.width() * sx, cell.height() * sy));
-        child = child->nextSibling();
-    });
+    PictureCells::lay(old, pictureSize_, QRectF(0, 0, width(), height()));
     return old;
 }
 

@@ -16,6 +16,7 @@
 #include "views/LayerDesktop.h"
 #include "views/ShadowImageProvider.h"
 #include "views/StageAdapter.h"
+#include "views/StageImage.h"
 
 namespace sleevora::views {
 
@@ -66,6 +67,7 @@ QString displayName(QScreen* screen) {
 DesktopWindowController::DesktopWindowController(app::AppModel& model, Route route,
                                                  std::shared_ptr<platform::SystemLog> log)
     : model_(model), engine_(std::make_unique<QQmlEngine>()) {
+    StageImage::registerType();
     engine_->addImageProvider(CoverImageProvider::kName,
                               new CoverImageProvider(model_.libraryPointer()));
     engine_->addImageProvider(ShadowImageProvider::kName, new ShadowImageProvider());

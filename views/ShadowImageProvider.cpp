@@ -58,7 +58,12 @@ QImage ShadowImageProvider::requestImage(const QString& id, QSize* size, const Q
     if (!ok || side <= 0) {
         return {};
     }
-    QImage image = render(side);
+    side = std::min(side, kMaxSide);
+    if (side != lastSide_) {
+        last_ = render(side);
+        lastSide_ = side;
+    }
+    QImage image = last_;
     if (size) {
         *size = image.size();
     }

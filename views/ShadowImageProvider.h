@@ -5,9 +5,10 @@
 namespace sleevora::views {
 
 // "image://sleevora-shadow/<side>": the drop shadow of a side x side tile, drawn once per
-// side and cached by the scene: black at 28 % opacity, blurred by a Gaussian whose blur
+// side, and the last one drawn is shared by every tile that asks for it: black at 28 % opacity, blurred by a Gaussian whose blur
 // radius is 0.045 x side (sigma half of it), with room for the blur on every edge. Made on
 // the CPU so the stage needs no shader effects and renders with the software backend.
+// Requested by the stage's items on the GUI thread only.
 class ShadowImageProvider final : public QQuickImageProvider {
 public:
     static constexpr const char* kName = "sleevora-shadow";
@@ -23,6 +24,10 @@ public:
     // Pixels of blur room on each edge around a tile of this side.
     static int padding(int side);
     static QImage render(int side);
+
+private:
+    int lastSide_ = 0;
+    QImage last_;
 };
 
 }  // namespace sleevora::views

@@ -290,6 +290,54 @@ TEST_F(AudioBeatDetectorTest, BlockResultsReachTheMainThreadInOrder) {
     EXPECT_EQ(beatLogText(), "1000.000  analysis 0.8 s behind: skipping to catch up\n");
 }
 
+// The main thread is woken once for a block, whatever it reports, and not at all for a
+// block with nothing to report; the level due with a block comes first.
+TEST_F(AudioBeatDetectorTest, ABlockWakesTheMainThreadOnceAndOnlyWithSomethingToReport) {
+    detector->onLevel = [this](double level) {
+        events.push_back(platform::format("level %.2f", level));
+    };
+    detector->onAnnounce = [this](std::int64_t id, std::optional<double>) {
+        events.push_back(platform::format("set %lld", static_cast<long long>(id)));
+    };
+    detector->onCover = [this](double time, const std::string&, std::optional<std::int64_t>) {
+        events.push_back(platform::format("cover %.2f", time));
+    };
+    detector->onPulse = [this](double b, double, const audio::VoiceInfo&) {
+        events.push_back(platform::format("pulse %.2f", b));
+    };
+    detector->start();
+    t.settle();
+    events.clear();
+    auto queues = [this] {
+        t.queue(AudioBeatDetector::kCaptureQueueLabel)->runDue();
+        t.queue(AudioBeatDetector::kAnalysisQueueLabel)->runDue();
+    };
+
+    AnalysisChain::Result reporting;
+    reporting.announcements = {{7, 3.0}};
+    reporting.covers = {{2.5, "tick", 6}};
+    reporting.pulse = AnalysisChain::PulseReport{0.5, 2, {}};
+    chains->answers = {reporting};
+    capture->deliver({std::vector<float>(64, 0.05f)});  // the first block's level is due
+    queues();
+    EXPECT_EQ(t.main->pending(), 1);
+    t.main->runDue();
+    EXPECT_THAT(events, ElementsAre("level 0.50", "set 7", "cover 2.50", "pulse 0.50"));
+
+    // Within the level's interval and without results: nothing to wake the main thread for.
+    t.clock->advance(0.05);
+    capture->deliver({std::vector<float>(64, 0.05f)});
+    queues();
+    EXPECT_EQ(t.main->pending(), 0);
+    // A level alone is one task too.
+    t.clock->advance(0.06);
+    capture->deliver({std::vector<float>(64, 0.1f)});
+    queues();
+    EXPECT_EQ(t.main->pending(), 1);
+    t.settle();
+    EXPECT_EQ(events.back(), "level 0.75");
+}
+
 TEST_F(AudioBeatDetectorTest, FormatChangesRebuildTheChainForTheNewRate) {
     detector->start();
     t.settle();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -12,7 +13,10 @@
 #include <algorithm>
 #include <memory>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
 
 #include "views/DesktopWindowController.h"
 #include "views/DrawnArea.h"
@@ -164,8 +168,8 @@ TEST(PlacementList, FollowsTheSnakeByIdAndLaysRowsOnTheirSlots) {
 
 // A model whose covers are solid colours, with one panel drawn by the controller.
 struct DrawnStage {
-    explicit DrawnStage(int covers)
-        : h({{"coverScale", 0.2}}, covers, false, [](int i) {
+    explicit DrawnStage(int covers, double coverScale = 0.2)
+        : h({{"coverScale", coverScale}}, covers, false, [](int i) {
               const std::array<std::uint8_t, 3> colours[] = {
                   {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}};
               return colours[i % 4];
@@ -239,6 +243,63 @@ TEST(DesktopStage, TilesAreDrawnOnTheirSlotsWithTheHeadOnTop) {
     s.h.model->setCoverScale(0.1);
     EXPECT_EQ(s.stage().side(), StageAdapter::tileSide(
                                     QGuiApplication::primaryScreen()->geometry().height(), 0.1));
+}
+
+// Context switches so far of each thread of Qt's GUI thread pool, by thread id.
+std::map<std::string, long> poolThreadSwitches() {
+    std::map<std::string, long> out;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name != "Thread (pooled)") {
+            continue;
+        }
+        std::ifstream status(task.path() / "status");
+        long switches = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("voluntary_ctxt_switches:") ||
+                line.starts_with("nonvoluntary_ctxt_switches:")) {
+                switches += std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+        out[task.path().filename().string()] = switches;
+    }
+    return out;
+}
+
+// The chain's tiles overlap, and a step repaints only what changed: the tiles under the
+// repainted area are drawn in short cells on the GUI thread, never through the span fills
+// that Qt's raster engine splits across its thread pool (about 15 pool wake-ups a step when
+// every covered tile went that way). Large tiles on a short path, so that some tiles lie
+// under both the new head and the old tail.
+TEST(DesktopStage, StepsAreDrawnWithoutQtsThreadPool) {
+    DrawnStage s(12, 0.2);
+    auto& panel = *s.controller->panels().front();
+    int frames = 0;
+    QObject::connect(&panel, &QQuickWindow::frameSwapped, [&] { ++frames; });
+    auto nextFrame = [&] {
+        int was = frames;
+        QElapsedTimer waited;
+        waited.start();
+        while (frames == was && waited.elapsed() < 3000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return frames > was;
+    };
+    panel.requestUpdate();
+    ASSERT_TRUE(nextFrame());
+    const auto before = poolThreadSwitches();
+    const int steps = 20;
+    for (int step = 0; step < steps; ++step) {
+        s.h.model->snake().step(s.h.model->library().covers());
+        ASSERT_TRUE(nextFrame()) << "step " << step;
+    }
+    long woken = 0;
+    for (const auto& [thread, switches] : poolThreadSwitches()) {
+        auto was = before.find(thread);
+        woken += switches - (was == before.end() ? 0 : was->second);
+    }
+    EXPECT_EQ(woken, 0);
 }
 
 TEST(LayerDesktop, OutputsAreKnownByConnectorAndNamedByDescription) {
