@@ -87,6 +87,19 @@ bool windowPixmapsOffered(xcb_connection_t* c) {
     return version && (version->major_version > 0 || version->minor_version >= 2);
 }
 
+// A window over `area` (root coordinates) that the server paints with the root's background
+// as it lies there, unmanaged; not yet mapped.
+xcb_window_t parentRelativeWindow(xcb_connection_t* c, xcb_window_t root, const QRect& area) {
+    xcb_window_t window = xcb_generate_id(c);
+    const uint32_t values[] = {XCB_BACK_PIXMAP_PARENT_RELATIVE, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, static_cast<int16_t>(area.x()),
+                      static_cast<int16_t>(area.y()), static_cast<uint16_t>(area.width()),
+                      static_cast<uint16_t>(area.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT,
+                      values);
+    return window;
+}
+
 // The root's background over `area` (root coordinates) as the server paints it, whatever
 // it is: a pattern set with no picture published (xsetroot -bitmap or -mod, a window
 // manager's own), a plain colour, or a picture. The protocol cannot read a window's
@@ -100,13 +113,7 @@ std::optional<QImage> paintedBackground(xcb_connection_t* c, const QRect& area) 
         !windowPixmapsOffered(c)) {
         return std::nullopt;
     }
-    xcb_window_t window = xcb_generate_id(c);
-    const uint32_t values[] = {XCB_BACK_PIXMAP_PARENT_RELATIVE, 1};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root,
-                      static_cast<int16_t>(area.x()), static_cast<int16_t>(area.y()),
-                      static_cast<uint16_t>(area.width()), static_cast<uint16_t>(area.height()),
-                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
-                      XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_window_t window = parentRelativeWindow(c, screen->root, area);
     // A compositing manager that redirects the root's children by hand already holds this
     // window: mapped then, it would show on the screen. Checked before the map.
     xcb_generic_error_t* refused = xcb_request_check(
@@ -228,13 +235,7 @@ std::optional<QColor> X11Desktop::rootColour(const QPoint& nativeAt) {
     // Without window pixmaps: a window with a parent-relative background is painted with
     // the root's, so map a one-pixel one on top, read it and take it away in the same
     // burst of requests.
-    xcb_window_t root = rootWindow(c);
-    xcb_window_t probe = xcb_generate_id(c);
-    const uint32_t values[] = {XCB_BACK_PIXMAP_PARENT_RELATIVE, 1};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, static_cast<int16_t>(nativeAt.x()),
-                      static_cast<int16_t>(nativeAt.y()), 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
-                      XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_window_t probe = parentRelativeWindow(c, rootWindow(c), QRect(nativeAt, QSize(1, 1)));
     xcb_map_window(c, probe);
     auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, probe, 0, 0, 1, 1, ~0u);
     xcb_destroy_window(c, probe);
