@@ -118,6 +118,8 @@ void AppModel::start() {
 void AppModel::wire() {
     auto wake = platform::bindWeak(weak_from_this(), [](AppModel& self) { self.wakeFrameLoop(); });
     clock_->onScheduled = wake;
+    clock_->onPulse =
+        platform::bindWeak(weak_from_this(), [](AppModel& self) { self.armFrameTimer(); });
     nowPlaying_->onStart = wake;
     // What the tick must notice at once rather than at its next cadence.
     removalsWatch_ = library_->observeForcedRemovals(
@@ -191,6 +193,11 @@ void AppModel::armFrameTimer(Wake wake) {
     }
     double t = now();
     tickNow_ = tickNow_ || wake == Wake::now;
+    if (!tickNow_ && resting()) {
+        frameTimer_->disarm();
+        frameWakeAt_.reset();
+        return;
+    }
     double at = tickNow_ ? t : cadenceFrom_ + kCadenceSeconds;
     if (fastTicking_) {
         if (std::optional<double> due = clock_->dueAt()) {
@@ -211,6 +218,14 @@ void AppModel::armFrameTimer(Wake wake) {
     }
     frameWakeAt_ = at;
     frameTimer_->arm(at - t);
+}
+
+bool AppModel::resting() const {
+    // Only time passing could change what the tick finds; with nothing playing it changes
+    // nothing, and every event that could is watched.
+    bool cantStays = !cantHearAudio_ && (!watcher_ || watcher_->playbackStartedAt() == 0);
+    return !fastTicking_ && !nowPlaying_->isPlaying() && clock_->due.empty() &&
+           locked_ == clock_->locked && library_->forcedRemovals().empty() && cantStays;
 }
 
 void AppModel::frameTick() {

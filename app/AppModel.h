@@ -35,8 +35,10 @@ namespace sleevora::app {
 // its next step as due (the step's time less presentLead, at least one display frame after
 // the last step shown) and the moment the idle time runs out, and otherwise every 0.25 s
 // for the rest of the tick's work (removals, the can't-hear check, the rhythm flag). Every
-// insertion into the clock arms it again; a removal, a player pause or a change of
-// motionPaused makes it tick at once.
+// insertion into the clock and every pulse report arms it again; a removal, a change of
+// playing or of motionPaused makes it tick at once. Slow with nothing playing and nothing
+// waiting, no tick is armed at all: the rest of the tick's work can then change only by
+// those events.
 //
 // Main thread only. Callbacks and the frame timer hold the model weakly.
 //
@@ -191,6 +193,10 @@ private:
     // Arms the frame timer for the earliest moment the next tick has work (class comment),
     // or for now; keeps it armed as it is when that moment has not moved.
     void armFrameTimer(Wake wake = Wake::whenDue);
+    // Slow with nothing playing, nothing waiting and nothing the tick has not yet mirrored:
+    // no tick is armed until an insertion, a pulse, a removal or a change of playing or
+    // motionPaused arms one.
+    bool resting() const;
     audio::BeatLog& beatLog() { return *beatLog_; }
     double now() const { return context_.clock->now(); }
 

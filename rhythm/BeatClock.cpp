@@ -67,6 +67,9 @@ void BeatClock::pulse(double beatPeriod, double coversPerBeat, const audio::Voic
     } else {
         log_.write("pulse off (listening)");
     }
+    if (onPulse) {
+        onPulse();
+    }
 }
 
 std::optional<double> BeatClock::dueAt() const {

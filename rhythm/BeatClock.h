@@ -63,6 +63,7 @@ public:
     bool locked = false;
     double presentLead = 1.0 / 60.0;       // one display frame, in seconds
     std::function<void()> onScheduled;     // after every insertion into `due`
+    std::function<void()> onPulse;         // after every pulse report
 
 private:
     void insert(std::optional<std::int64_t> id, double time);

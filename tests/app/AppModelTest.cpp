@@ -158,6 +158,8 @@ TEST(AppModelLifecycle, StartTwiceAndStopBeforeStart) {
 TEST(AppModelFrameLoop, FastTimerIsKeptAndActivityHeldOnce) {
     Harness h;
     h.model->start();
+    h.model->nowPlaying().setIsPlaying(true);
+    h.t.main->runDue();
     h.model->startFrameTimer(true);
     int timers = h.t.main->pending();
     h.model->startFrameTimer(true);
@@ -380,6 +382,7 @@ TEST(AppModelFrameLoop, CantHearNoticeWritesOneLineEachWay) {
     Harness h;
     h.model->start();
     double t0 = h.t.clock->now();
+    h.model->nowPlaying().setIsPlaying(true);
     h.watcher.playbackStartedAt = t0;
     h.t.main->advance(5.0);
     EXPECT_FALSE(h.model->cantHearAudio());  // exactly 5 s is not yet "more than 5"
@@ -426,12 +429,46 @@ TEST(AppModelFrameLoop, MirrorsTheClocksRhythmFlag) {
     h.model->start();
     int changes = 0;
     auto sub = h.model->observeLocked([&] { ++changes; });
-    h.model->clock().locked = true;
+    h.model->clock().pulse(0.5, 1, {});
     EXPECT_FALSE(h.model->locked());
     h.t.main->advance(0.25);
     EXPECT_TRUE(h.model->locked());
     h.t.main->advance(1.0);
     EXPECT_EQ(changes, 1);
+}
+
+TEST(AppModelFrameLoop, WithNothingPlayingNoTickIsArmedUntilSomethingHappens) {
+    struct Case {
+        const char* what;
+        std::function<void(Harness&)> act;
+        std::size_t placements;  // on the desktop after the tick it asks for
+    } cases[] = {
+        {"a step scheduled", [](Harness& h) { h.scheduleIn(1.0); }, 3},
+        {"a pulse report", [](Harness& h) { h.model->clock().pulse(0.5, 1, {}); }, 3},
+        {"a cover removed", [](Harness& h) { h.model->library().remove(uuid(1)); }, 2},
+        {"motion paused", [](Harness& h) { h.model->setMotionPaused(true); }, 3},
+        {"the player plays", [](Harness& h) { h.model->nowPlaying().setIsPlaying(true); }, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h({}, 3);
+        h.model->start();
+        h.t.main->advance(30.0);
+        EXPECT_EQ(h.t.main->pending(), 0);
+        EXPECT_FALSE(h.model->frameWakeAt());
+
+        // Rested longer than a cadence: the tick comes at once.
+        c.act(h);
+        EXPECT_EQ(h.model->frameWakeAt(), h.t.clock->now());
+        h.t.main->runDue();
+        // What it brought is mirrored; the loop rests again once nothing more can come of it.
+        EXPECT_EQ(h.model->locked(), h.model->clock().locked);
+        EXPECT_EQ(h.model->snake().placements().size(), c.placements);
+        h.model->nowPlaying().setIsPlaying(false);
+        h.model->clock().due.clear();
+        h.t.main->advance(3.0);
+        EXPECT_EQ(h.t.main->pending(), 0);
+    }
 }
 
 TEST(AppModelDisplays, ResolvedDisplayChoice) {
