@@ -37,10 +37,12 @@ app::AppModel::Services desktopServices(std::shared_ptr<platform::MainLoop> main
     services.makeWatcher = [context, codec](const std::shared_ptr<players::NowPlaying>& nowPlaying,
                                             const std::shared_ptr<library::CoverLibrary>& library,
                                             const std::shared_ptr<rhythm::BeatClock>& clock) {
-        auto playerPlatform =
-            std::make_shared<lq::MprisPlayerPlatform>(lq::ArtworkFetch::make(context.main));
+        auto nameChanges = std::make_shared<lq::MprisNameChanges>();
+        auto playerPlatform = std::make_shared<lq::MprisPlayerPlatform>(
+            lq::ArtworkFetch::make(context.main), nameChanges);
         auto queries = std::make_shared<players::PlayerQueries>(playerPlatform, codec);
-        auto notifications = std::make_shared<lq::MprisNotifications>();
+        auto notifications =
+            std::make_shared<lq::MprisNotifications>(QDBusConnection::sessionBus(), nameChanges);
         auto makeDetector = [context] {
             return driver::AudioBeatDetector::make(
                 context, std::make_shared<lq::PulseAudioCapture>());

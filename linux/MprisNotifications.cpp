@@ -11,10 +11,15 @@
 
 namespace sleevora::linux_qt {
 
-MprisNotifications::MprisNotifications(QDBusConnection bus) : bus_(std::move(bus)) {
-    bus_.connect("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                 "NameOwnerChanged", this,
-                 SLOT(onNameOwnerChanged(QString, QString, QString)));
+MprisNotifications::MprisNotifications(QDBusConnection bus,
+                                       std::shared_ptr<MprisNameChanges> changes)
+    : bus_(std::move(bus)), changes_(std::move(changes)) {
+    bool watched = bus_.connect("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                "org.freedesktop.DBus", "NameOwnerChanged", this,
+                                SLOT(onNameOwnerChanged(QString, QString, QString)));
+    if (changes_) {
+        changes_->watching(watched);
+    }
     bus_.connect(QString(), mpris::kObjectPath, "org.freedesktop.DBus.Properties",
                  "PropertiesChanged", this, SLOT(onPropertiesChanged(QDBusMessage)));
     // The players already running: asked without waiting, answered through the event loop.
@@ -36,6 +41,9 @@ MprisNotifications::MprisNotifications(QDBusConnection bus) : bus_(std::move(bus
 }
 
 MprisNotifications::~MprisNotifications() {
+    if (changes_) {
+        changes_->watching(false);
+    }
     bus_.disconnect("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                     "NameOwnerChanged", this,
                     SLOT(onNameOwnerChanged(QString, QString, QString)));
@@ -64,6 +72,9 @@ void MprisNotifications::onNameOwnerChanged(const QString& name, const QString&,
     std::string busName = name.toStdString();
     if (!mpris::isPlayerName(busName)) {
         return;
+    }
+    if (changes_) {
+        changes_->changed();
     }
     if (newOwner.isEmpty()) {
         names_.erase(busName);

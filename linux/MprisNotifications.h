@@ -6,8 +6,10 @@
 #include <QString>
 
 #include <map>
+#include <memory>
 #include <string>
 
+#include "linux/MprisNameChanges.h"
 #include "players/PlayerNotifications.h"
 
 namespace sleevora::linux_qt {
@@ -28,7 +30,9 @@ public:
     static constexpr const char* kSpotifyName = "com.spotify.client.PlaybackStateChanged";
     static constexpr const char* kOtherName = "com.apple.Music.playerInfo";
 
-    explicit MprisNotifications(QDBusConnection bus = QDBusConnection::sessionBus());
+    // changes, when given, is told of every change of a player name's owner.
+    explicit MprisNotifications(QDBusConnection bus = QDBusConnection::sessionBus(),
+                                std::shared_ptr<MprisNameChanges> changes = nullptr);
     ~MprisNotifications() override;
 
     Token addObserver(const std::string& name, Observer observer) override;
@@ -46,6 +50,7 @@ private:
     void post(const std::string& name, const UserInfo& info);
 
     QDBusConnection bus_;
+    std::shared_ptr<MprisNameChanges> changes_;
     std::map<std::string, std::string> names_;
     std::map<Token, std::pair<std::string, Observer>> observers_;
     Token lastToken_ = 0;

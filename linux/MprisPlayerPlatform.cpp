@@ -26,9 +26,11 @@ std::optional<QVariant> busCall(QDBusConnection& bus, const char* method,
 
 }  // namespace
 
-MprisPlayerPlatform::MprisPlayerPlatform(std::shared_ptr<ArtworkFetch> artwork)
+MprisPlayerPlatform::MprisPlayerPlatform(std::shared_ptr<ArtworkFetch> artwork,
+                                         std::shared_ptr<const MprisNameChanges> changes)
     : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnectionName)),
-      artwork_(std::move(artwork)) {}
+      artwork_(std::move(artwork)),
+      changes_(std::move(changes)) {}
 
 MprisPlayerPlatform::~MprisPlayerPlatform() {
     QDBusConnection::disconnectFromBus(kConnectionName);
@@ -37,7 +39,12 @@ MprisPlayerPlatform::~MprisPlayerPlatform() {
 std::map<std::string, std::string> MprisPlayerPlatform::playerNames() {
     double now = std::chrono::duration<double>(
                      std::chrono::steady_clock::now().time_since_epoch()).count();
-    if (namesAt_ >= 0 && now - namesAt_ < kListingSeconds) {
+    bool allOwned = std::none_of(names_.begin(), names_.end(),
+                                 [](const auto& entry) { return entry.second.empty(); });
+    // Read before listing: a change that lands during the listing moves it for next time.
+    std::optional<std::uint64_t> mark = changes_ ? changes_->count() : std::nullopt;
+    if (namesAt_ >= 0 &&
+        (now - namesAt_ < kListingSeconds || (allOwned && mark && mark == namesMark_))) {
         return names_;
     }
     std::map<std::string, std::string> names;
@@ -45,10 +52,9 @@ std::map<std::string, std::string> MprisPlayerPlatform::playerNames() {
     if (!listed) {
         return names;
     }
+    namesMark_ = mark;
     QStringList all = listed->toStringList();
     all.sort();
-    bool allOwned = std::none_of(names_.begin(), names_.end(),
-                                 [](const auto& entry) { return entry.second.empty(); });
     // The same connections with the same names as last time: the owners are the same too
     // (MPRIS players do not queue for each other's names), so they are not asked again.
     if (namesAt_ >= 0 && allOwned && all == lastListing_) {

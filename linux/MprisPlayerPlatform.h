@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "linux/ArtworkFetch.h"
+#include "linux/MprisNameChanges.h"
 #include "linux/MprisObjects.h"
 #include "players/PlayerPlatform.h"
 
@@ -26,7 +27,8 @@ namespace sleevora::linux_qt {
 // thread. Needs a QCoreApplication.
 //
 // One read asks for the running players several times within milliseconds, so the listing is
-// reused for kListingSeconds, and owners are looked up again only when the bus's names
+// reused for kListingSeconds, and for as long as MprisNameChanges, when given, counts no
+// change of a player name's owner; owners are looked up again only when the bus's names
 // changed; whether an owner has the player interface is asked once per
 // owner (a unique bus name is never given to another connection). The picture behind the
 // other player's local artwork address is read again only when its source changed.
@@ -35,7 +37,8 @@ public:
     static constexpr const char* kConnectionName = "com.brightmeadowlabs.Sleevora.players";
     static constexpr double kListingSeconds = 0.1;
 
-    explicit MprisPlayerPlatform(std::shared_ptr<ArtworkFetch> artwork);
+    explicit MprisPlayerPlatform(std::shared_ptr<ArtworkFetch> artwork,
+                                 std::shared_ptr<const MprisNameChanges> changes = nullptr);
     ~MprisPlayerPlatform() override;
 
     std::vector<players::RunningApp> runningApplications(const std::string& bundleId) override;
@@ -50,11 +53,13 @@ public:
 private:
     QDBusConnection bus_;
     std::shared_ptr<ArtworkFetch> artwork_;
+    std::shared_ptr<const MprisNameChanges> changes_;
 
     // Player queue.
     std::map<std::string, std::string> names_;
     QStringList lastListing_;
     double namesAt_ = -1;
+    std::optional<std::uint64_t> namesMark_;  // the change count read before that listing
     std::map<std::string, std::shared_ptr<std::optional<bool>>> scriptable_;  // by unique owner
     std::shared_ptr<LocalArtworkCache> localArtwork_ = std::make_shared<LocalArtworkCache>();
 };

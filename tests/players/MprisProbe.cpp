@@ -187,8 +187,9 @@ int main(int argc, char** argv) {
     platform::Context context = platform::makeDefaultContext(main);
     auto codec = std::make_shared<linux_qt::QtImageCodec>();
     auto fetch = linux_qt::ArtworkFetch::make(main);
+    auto nameChanges = std::make_shared<linux_qt::MprisNameChanges>();
     auto queries = std::make_shared<players::PlayerQueries>(
-        std::make_shared<linux_qt::MprisPlayerPlatform>(fetch), codec);
+        std::make_shared<linux_qt::MprisPlayerPlatform>(fetch, nameChanges), codec);
 
     if (command == "states" || command == "read") {
         return readCommand(command, *queries);
@@ -197,7 +198,8 @@ int main(int argc, char** argv) {
         return followCommand(seconds, *queries);
     }
 
-    auto notifications = std::make_shared<linux_qt::MprisNotifications>();
+    auto notifications =
+        std::make_shared<linux_qt::MprisNotifications>(QDBusConnection::sessionBus(), nameChanges);
     QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QCoreApplication::quit);
 
     if (command == "notifications") {
