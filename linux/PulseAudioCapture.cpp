@@ -609,7 +609,13 @@ platform::AudioCapture::Created PulseAudioCapture::createTap() {
         failing(Step::createTap, "pa_mainloop_new");  // the loop runs on its own queue only
         return {PA_ERR_BADSTATE, 0};
     }
-    s.context = pa_context_new(s.queue->api(), "Sleevora");
+    // The blocks come through the socket, not shared memory: each shared block given back
+    // is a message that wakes the server, which then preempts this thread, twice a block in
+    // all, to save copying a few kilobytes.
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, "context.force.disable.shm", "yes");
+    s.context = pa_context_new_with_proplist(s.queue->api(), "Sleevora", properties);
+    pa_proplist_free(properties);
     if (!s.context) {
         failing(Step::createTap, "pa_context_new");
         return {PA_ERR_INTERNAL, 0};
