@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QImage>
-#include <QQuickItem>
-#include <QSize>
+
+#include "views/PictureCellsItem.h"
 
 namespace sleevora::views {
 
@@ -12,23 +12,14 @@ namespace sleevora::views {
 // tiles that moved, each on the GUI thread, and the picture itself is let go once the
 // texture holds it.
 // GUI (main) thread only, but for the scene graph's own calls.
-class DesktopBackgroundItem final : public QQuickItem {
+class DesktopBackgroundItem final : public PictureCellsItem {
     Q_OBJECT
 public:
     explicit DesktopBackgroundItem(QQuickItem* parent = nullptr);
 
     // The picture in device pixels; a null image shows nothing.
     void setPicture(QImage picture);
-    bool hasPicture() const { return !pictureSize_.isEmpty(); }
-
-protected:
-    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
-    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
-
-private:
-    QImage picture_;     // until the scene graph has made its textures
-    QSize pictureSize_;  // the picture shown, in device pixels
-    bool pictureChanged_ = false;
+    bool hasPicture() const { return !pictureSize().isEmpty(); }
 };
 
 }  // namespace sleevora::views

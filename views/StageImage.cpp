@@ -2,10 +2,6 @@
 
 #include <QQmlEngine>
 #include <QQuickImageProvider>
-#include <QQuickWindow>
-#include <QSGNode>
-
-#include "views/PictureCells.h"
 
 namespace sleevora::views {
 
@@ -17,10 +13,10 @@ QSGTexture::Filtering filteringFor(bool smooth) {
 
 }  // namespace
 
-StageImage::StageImage(QQuickItem* parent) : QQuickItem(parent) {
-    setFlag(ItemHasContents, true);
-    // The scene graph is told of a new filtering the next time it draws the item.
-    connect(this, &QQuickItem::smoothChanged, this, [this] { update(); });
+StageImage::StageImage(QQuickItem* parent) : PictureCellsItem(parent) {
+    setCellFiltering(filteringFor(smooth()));
+    connect(this, &QQuickItem::smoothChanged, this,
+            [this] { setCellFiltering(filteringFor(smooth())); });
 }
 
 void StageImage::registerType() {
@@ -80,35 +76,12 @@ void StageImage::load() {
                                              requestSize_.isValid() ? requestSize_ : QSize());
         }
     }
-    picture_ = std::move(picture);
-    pictureSize_ = picture_.size();
-    pictureChanged_ = true;
+    showPicture(std::move(picture));
     showImplicitSize();
-    update();
 }
 
 void StageImage::showImplicitSize() {
-    setImplicitSize(pictureSize_.width() / pixelRatio_, pictureSize_.height() / pixelRatio_);
-}
-
-void StageImage::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
-    QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size()) {
-        update();
-    }
-}
-
-QSGNode* StageImage::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
-    if (pictureChanged_) {
-        delete old;
-        old = window() ? PictureCells::build(*window(), picture_, filteringFor(smooth()))
-                       : nullptr;
-        pictureChanged_ = false;
-        picture_ = QImage();
-    }
-    PictureCells::setFiltering(old, filteringFor(smooth()));
-    PictureCells::lay(old, pictureSize_, boundingRect());
-    return old;
+    setImplicitSize(pictureSize().width() / pixelRatio_, pictureSize().height() / pixelRatio_);
 }
 
 }  // namespace sleevora::views

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QImage>
-#include <QQuickItem>
 #include <QSize>
 #include <QString>
+
+#include "views/PictureCellsItem.h"
 
 namespace sleevora::views {
 
@@ -17,7 +17,7 @@ namespace sleevora::views {
 //
 //     StageImage { source: "image://sleevora-shadow/140"; smooth: false }
 // Not final: QML makes its elements as a subclass.
-class StageImage : public QQuickItem {
+class StageImage : public PictureCellsItem {
     Q_OBJECT
     Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
     Q_PROPERTY(QSize requestSize READ requestSize WRITE setRequestSize NOTIFY requestSizeChanged)
@@ -42,8 +42,6 @@ Q_SIGNALS:
 
 protected:
     void componentComplete() override;
-    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
-    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
 
 private:
     void load();
@@ -52,9 +50,6 @@ private:
     QString source_;
     QSize requestSize_;
     double pixelRatio_ = 1;
-    QImage picture_;     // until the scene graph has made its texture
-    QSize pictureSize_;  // the picture shown, in device pixels
-    bool pictureChanged_ = false;
 };
 
 }  // namespace sleevora::views
