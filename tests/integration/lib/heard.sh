@@ -36,9 +36,10 @@ check_heard() {
     shift
     local judge=() out status
     # mpv's clock through PipeWire's pulse server sometimes wanders by tens of milliseconds.
+    # A caller's own --max-spread comes later and wins.
     [ "${SOUND_SERVER:-pulseaudio}" = pipewire ] && judge=(--max-spread 0.005)
-    out=$(/usr/bin/python3 "$HEARD_PY" check "$SLEEVORA_TEST_DIR/$name.pts" "$PROBE_OUT" "$@" \
-        "${judge[@]}")
+    out=$(/usr/bin/python3 "$HEARD_PY" check "$SLEEVORA_TEST_DIR/$name.pts" "$PROBE_OUT" "$1" \
+        "${judge[@]}" "${@:2}")
     status=$?
     [ -n "$out" ] && printf '%s\n' "$out"
     if [[ $out == *"not judged"* ]]; then
