@@ -36,18 +36,20 @@ std::optional<platform::RgbaImage> makeThumbnail(const platform::RgbaImage& imag
     const double s = std::max(width / w, height / h);
     // Drawing at ((W - w s) / 2, (H - h s) / 2) with size (w s, h s) shows this source region.
     SourceRegion region{(w - width / s) / 2.0, (h - height / s) / 2.0, width / s, height / s};
-    std::vector<float> pixels = resample(image, region, width, height);
-
     platform::RgbaImage thumbnail;
     thumbnail.width = width;
     thumbnail.height = height;
-    thumbnail.pixels.resize(pixels.size());
-    for (std::size_t i = 0; i < pixels.size(); i += 4) {
-        thumbnail.pixels[i + 0] = toByte(pixels[i + 0]);
-        thumbnail.pixels[i + 1] = toByte(pixels[i + 1]);
-        thumbnail.pixels[i + 2] = toByte(pixels[i + 2]);
-        thumbnail.pixels[i + 3] = 255;  // no alpha: the fourth byte is skipped
-    }
+    const auto rowBytes = static_cast<std::size_t>(width) * 4;
+    thumbnail.pixels.resize(rowBytes * static_cast<std::size_t>(height));
+    resampleRows(image, region, width, height, [&](int y, const float* row) {
+        std::uint8_t* out = thumbnail.pixels.data() + static_cast<std::size_t>(y) * rowBytes;
+        for (std::size_t i = 0; i < rowBytes; i += 4) {
+            out[i + 0] = toByte(row[i + 0]);
+            out[i + 1] = toByte(row[i + 1]);
+            out[i + 2] = toByte(row[i + 2]);
+            out[i + 3] = 255;  // no alpha: the fourth byte is skipped
+        }
+    });
     return thumbnail;
 }
 

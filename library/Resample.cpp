@@ -61,8 +61,8 @@ std::vector<Taps> axisTaps(int sourceSize, double start, double extent, int outp
 
 }  // namespace
 
-std::vector<float> resample(const platform::RgbaImage& source, SourceRegion region, int width,
-                            int height) {
+void resampleRows(const platform::RgbaImage& source, SourceRegion region, int width, int height,
+                  const std::function<void(int y, const float* row)>& take) {
     const auto columns = axisTaps(source.width, region.x, region.width, width);
     const auto rows = axisTaps(source.height, region.y, region.height, height);
 
@@ -80,7 +80,7 @@ std::vector<float> resample(const platform::RgbaImage& source, SourceRegion regi
     // Row by row: first the vertical taps into one row of floats (contiguous, so the compiler
     // vectorises it), then the horizontal taps of that row.
     std::vector<float> line(span);
-    std::vector<float> result(w * static_cast<std::size_t>(height) * 4);
+    std::vector<float> row(w * 4);
     for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
         const Taps& vertical = rows[y];
         std::fill(line.begin(), line.end(), 0.0f);
@@ -94,7 +94,7 @@ std::vector<float> resample(const platform::RgbaImage& source, SourceRegion regi
                 out[i] += weight * static_cast<float>(in[i]);
             }
         }
-        float* out = result.data() + y * w * 4;
+        float* out = row.data();
         for (std::size_t x = 0; x < w; ++x) {
             const Taps& horizontal = columns[x];
             float r = 0.0f, g = 0.0f, b = 0.0f, a = 0.0f;
@@ -112,7 +112,17 @@ std::vector<float> resample(const platform::RgbaImage& source, SourceRegion regi
             out[x * 4 + 2] = b;
             out[x * 4 + 3] = a;
         }
+        take(static_cast<int>(y), out);
     }
+}
+
+std::vector<float> resample(const platform::RgbaImage& source, SourceRegion region, int width,
+                            int height) {
+    const auto rowFloats = static_cast<std::size_t>(width) * 4;
+    std::vector<float> result(rowFloats * static_cast<std::size_t>(height));
+    resampleRows(source, region, width, height, [&](int y, const float* row) {
+        std::copy(row, row + rowFloats, result.data() + static_cast<std::size_t>(y) * rowFloats);
+    });
     return result;
 }
 

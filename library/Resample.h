@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "platform/ImageCodec.h"
@@ -21,5 +22,11 @@ struct SourceRegion {
 // safe on any thread. source must be valid, region inside it and the size positive.
 std::vector<float> resample(const platform::RgbaImage& source, SourceRegion region, int width,
                             int height);
+
+// The same pixels handed over a row at a time (its index, then width x 4 floats, valid during
+// the call), so that a caller turning them into bytes holds one row of floats at a time, not
+// four times the picture's bytes.
+void resampleRows(const platform::RgbaImage& source, SourceRegion region, int width, int height,
+                  const std::function<void(int y, const float* row)>& take);
 
 }  // namespace sleevora::library
