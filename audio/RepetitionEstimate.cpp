@@ -107,7 +107,7 @@ RepetitionEstimate::RepetitionEstimate()
     groups_.reserve(kTypicalHits + 1);
 }
 
-double RepetitionEstimate::weightOf(double time, double now) {
+void RepetitionEstimate::weighHits(std::span<const double> times, double now) {
     // Hits of one frame share a time across voices, so each round needs far fewer
     // exponentials than hits. The memo only ever returns the value for that exact time.
     if (now != memoNow_) {
@@ -116,15 +116,21 @@ double RepetitionEstimate::weightOf(double time, double now) {
             slot.time = std::nan("");
         }
     }
-    const double framesAgo = (now - time) * 100;
-    if (framesAgo >= 0 && framesAgo < static_cast<double>(kWeightMemoSlots)) {
-        auto& slot = weightMemo_[static_cast<std::size_t>(framesAgo)];
-        if (slot.time != time) {
-            slot = {time, std::exp(-(now - time) / kRecencySeconds)};
+    MemoSlot* const memo = weightMemo_.data();
+    double* const weight = weight_.data();
+    for (std::size_t k = 0; k < times.size(); ++k) {
+        const double time = times[k];
+        const double framesAgo = (now - time) * 100;
+        if (framesAgo >= 0 && framesAgo < static_cast<double>(kWeightMemoSlots)) {
+            MemoSlot& slot = memo[static_cast<std::size_t>(framesAgo)];
+            if (slot.time != time) {
+                slot = {time, std::exp(-(now - time) / kRecencySeconds)};
+            }
+            weight[k] = slot.weight;
+        } else {
+            weight[k] = std::exp(-(now - time) / kRecencySeconds);
         }
-        return slot.weight;
     }
-    return std::exp(-(now - time) / kRecencySeconds);
 }
 
 RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double> times,
@@ -143,9 +149,7 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
         lastCountedLag_.resize(times.size());
         steps_.resize(times.size());
     }
-    for (int k = 0; k < hitCount; ++k) {
-        weight_[static_cast<std::size_t>(k)] = weightOf(times[static_cast<std::size_t>(k)], now);
-    }
+    weighHits(times, now);
 
     // A hit is counted for a lag when its partner one lag earlier would still lie in the
     // window. The thresholds rise with the lag, so each hit is counted up to some lag and the

@@ -37,7 +37,8 @@ private:
         double weight;
     };
 
-    double weightOf(double time, double now);
+    // weight_[k] = the recency weight of times[k] at `now`, exp(-(now - time) / 3).
+    void weighHits(std::span<const double> times, double now);
 
     std::vector<double> weight_;        // per hit
     std::vector<int> lastCountedLag_;   // per hit: the longest lag that counts it
