@@ -133,6 +133,10 @@ void RepetitionEstimate::weighHits(std::span<const double> times, double now) {
     }
 }
 
+// Built twice, for processors with 256-bit vectors and for any other, and chosen when the
+// program loads: the wide build adds four of a band's five weights in one instruction. Each
+// addition and product is the same in both (no fused multiply-add: the targets name none).
+[[gnu::target_clones("avx2", "default")]]
 RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double> times,
                                                           double now,
                                                           double windowSeconds) {
