@@ -154,6 +154,102 @@ VoiceFollower::VoiceFollower(double rate)
     medianScratch_.reserve(256);
 }
 
+// The per-frame steps are built twice, for processors with 256-bit vectors and for any other,
+// and chosen when the program loads: the wide build takes eight window products or eight
+// bins' rises in one instruction. Each operation on a value is the same in both
+// (no fused multiply-add: the targets name none), so are the results. The steps come before
+// processFrame, which calls them: a function built twice must be so from its first use.
+[[gnu::target_clones("avx2", "default")]]
+void VoiceFollower::spectrumStep() {
+    const auto size = static_cast<std::size_t>(nfft);
+    const auto half = static_cast<std::size_t>(nfft / 2);
+    const float* frame = ring.data();
+    const float* window = hann.data();
+    float* product = windowed.data();
+    for (std::size_t i = 0; i < size; ++i) {
+        product[i] = frame[i] * window[i];
+    }
+    std::copy(windowed.begin(), windowed.end(), fft.input());
+    fft.execute();
+    const std::complex<float>* spectrum = fft.outputs();
+    // Packed like a split-complex real FFT: the Nyquist term rides in imagp[0].
+    realp[0] = spectrum[0].real();
+    imagp[0] = spectrum[half].real();
+    for (std::size_t k = 1; k < half; ++k) {
+        realp[k] = spectrum[k].real();
+        imagp[k] = spectrum[k].imag();
+    }
+
+    const float scale = 1024.0f / static_cast<float>(nfft);
+    const auto bins = static_cast<std::size_t>(binCount);
+    // binCount is at most half + 1: the last bin may be the Nyquist term.
+    const std::size_t inner = std::min(bins, half);
+    magnitude[0] = std::fabs(realp[0]) * scale;
+    for (std::size_t k = 1; k < inner; ++k) {
+        magnitude[k] = std::sqrt(realp[k] * realp[k] + imagp[k] * imagp[k]) * scale;
+    }
+    if (bins > half) {
+        magnitude[half] = std::fabs(imagp[0]) * scale;
+    }
+    std::vector<float> db(bins);
+    for (std::size_t k = 0; k < bins; ++k) {
+        db[k] = magnitude[k] > kMinMagnitude ? 20.0f * decimalLog(magnitude[k]) : kFloorDb;
+    }
+
+    const bool haveFlux = levels.size() >= 2;
+    if (haveFlux) {
+        const float* old = levels.front().data();
+        const auto rise = [&](std::size_t k, float reference) {
+            flux[k] = std::max(0.0f, db[k] - reference);
+        };
+        if (bins == 1) {
+            rise(0, old[0]);
+        } else {
+            rise(0, std::max(old[0], old[1]));
+            for (std::size_t k = 1; k + 1 < bins; ++k) {
+                rise(k, std::max(std::max(old[k - 1], old[k]), old[k + 1]));
+            }
+            rise(bins - 1, std::max(old[bins - 2], old[bins - 1]));
+        }
+        levels.erase(levels.begin());
+    }
+    levels.push_back(std::move(db));
+
+    for (std::size_t b = 0; b < kBands; ++b) {
+        const auto from = static_cast<std::size_t>(edges[b]);
+        const auto to = static_cast<std::size_t>(edges[b + 1]);
+        const int width = edges[b + 1] - edges[b];
+        float fluxSum = 0;
+        double power = 0;
+        for (std::size_t k = from; k < to; ++k) {
+            fluxSum += flux[k];
+            power += static_cast<double>(magnitude[k]) * static_cast<double>(magnitude[k]);
+        }
+        bandFlux[b] = haveFlux ? fluxSum / static_cast<float>(width) : 0.0f;
+        bandLevel[b] = 10 * std::log10(power / width + 1e-12) + bandTilt[b];
+    }
+}
+
+[[gnu::target_clones("avx2", "default")]]
+void VoiceFollower::framePowerStep() {
+    const auto size = static_cast<std::size_t>(nfft);
+    const auto newest = static_cast<std::size_t>(std::min(hop, nfft));
+    double sum = 0;
+    for (std::size_t i = size - newest; i < size; ++i) {
+        sum += static_cast<double>(ring[i]) * static_cast<double>(ring[i]);
+    }
+    framePower = sum / static_cast<double>(newest);
+    if (10 * std::log10(framePower + 1e-12) < kSilenceDb) {
+        silentFrames += 1;
+        if (silentFrames == kSilenceResetFrames) {
+            silenceReset();
+        }
+    } else {
+        silentFrames = 0;
+    }
+}
+
+[[gnu::target_clones("avx2", "default")]]
 std::vector<VoiceFollower::Cover> VoiceFollower::processFrame() {
     spectrumStep();
     framePowerStep();
@@ -272,94 +368,6 @@ std::vector<VoiceFollower::Cover> VoiceFollower::processFrame() {
         selectVoice(now);
     }
     return covers;
-}
-
-void VoiceFollower::spectrumStep() {
-    const auto size = static_cast<std::size_t>(nfft);
-    const auto half = static_cast<std::size_t>(nfft / 2);
-    const float* frame = ring.data();
-    const float* window = hann.data();
-    float* product = windowed.data();
-    for (std::size_t i = 0; i < size; ++i) {
-        product[i] = frame[i] * window[i];
-    }
-    std::copy(windowed.begin(), windowed.end(), fft.input());
-    fft.execute();
-    const std::complex<float>* spectrum = fft.outputs();
-    // Packed like a split-complex real FFT: the Nyquist term rides in imagp[0].
-    realp[0] = spectrum[0].real();
-    imagp[0] = spectrum[half].real();
-    for (std::size_t k = 1; k < half; ++k) {
-        realp[k] = spectrum[k].real();
-        imagp[k] = spectrum[k].imag();
-    }
-
-    const float scale = 1024.0f / static_cast<float>(nfft);
-    const auto bins = static_cast<std::size_t>(binCount);
-    // binCount is at most half + 1: the last bin may be the Nyquist term.
-    const std::size_t inner = std::min(bins, half);
-    magnitude[0] = std::fabs(realp[0]) * scale;
-    for (std::size_t k = 1; k < inner; ++k) {
-        magnitude[k] = std::sqrt(realp[k] * realp[k] + imagp[k] * imagp[k]) * scale;
-    }
-    if (bins > half) {
-        magnitude[half] = std::fabs(imagp[0]) * scale;
-    }
-    std::vector<float> db(bins);
-    for (std::size_t k = 0; k < bins; ++k) {
-        db[k] = magnitude[k] > kMinMagnitude ? 20.0f * decimalLog(magnitude[k]) : kFloorDb;
-    }
-
-    const bool haveFlux = levels.size() >= 2;
-    if (haveFlux) {
-        const float* old = levels.front().data();
-        const auto rise = [&](std::size_t k, float reference) {
-            flux[k] = std::max(0.0f, db[k] - reference);
-        };
-        if (bins == 1) {
-            rise(0, old[0]);
-        } else {
-            rise(0, std::max(old[0], old[1]));
-            for (std::size_t k = 1; k + 1 < bins; ++k) {
-                rise(k, std::max(std::max(old[k - 1], old[k]), old[k + 1]));
-            }
-            rise(bins - 1, std::max(old[bins - 2], old[bins - 1]));
-        }
-        levels.erase(levels.begin());
-    }
-    levels.push_back(std::move(db));
-
-    for (std::size_t b = 0; b < kBands; ++b) {
-        const auto from = static_cast<std::size_t>(edges[b]);
-        const auto to = static_cast<std::size_t>(edges[b + 1]);
-        const int width = edges[b + 1] - edges[b];
-        float fluxSum = 0;
-        double power = 0;
-        for (std::size_t k = from; k < to; ++k) {
-            fluxSum += flux[k];
-            power += static_cast<double>(magnitude[k]) * static_cast<double>(magnitude[k]);
-        }
-        bandFlux[b] = haveFlux ? fluxSum / static_cast<float>(width) : 0.0f;
-        bandLevel[b] = 10 * std::log10(power / width + 1e-12) + bandTilt[b];
-    }
-}
-
-void VoiceFollower::framePowerStep() {
-    const auto size = static_cast<std::size_t>(nfft);
-    const auto newest = static_cast<std::size_t>(std::min(hop, nfft));
-    double sum = 0;
-    for (std::size_t i = size - newest; i < size; ++i) {
-        sum += static_cast<double>(ring[i]) * static_cast<double>(ring[i]);
-    }
-    framePower = sum / static_cast<double>(newest);
-    if (10 * std::log10(framePower + 1e-12) < kSilenceDb) {
-        silentFrames += 1;
-        if (silentFrames == kSilenceResetFrames) {
-            silenceReset();
-        }
-    } else {
-        silentFrames = 0;
-    }
 }
 
 void VoiceFollower::followHit(double now, double hitTime, float strength,
