@@ -239,6 +239,7 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
     const double longestInterval = longest * kStepSeconds + 0.03;
     int nearEnd = 0;  // partners before it are more than the shortest interval back
     int farStart = 0;  // partners from it on are less than the longest interval back
+    int firstWhole = 0;  // the first hit at most the highest lag's whole band back
     for (int k = 0; k < hitCount; ++k) {
         const double tk = times[static_cast<std::size_t>(k)];
         // Each index usually moves by none or one: that first step is taken without a branch,
@@ -263,27 +264,46 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
         const std::int64_t sk = steps_[static_cast<std::size_t>(k)];
         if (apart) {
             // Bands of different partners never share a lag: each is added whole or clipped
-            // to the lags that exist and count the hit.
+            // to the lags that exist and count the hit, in the same order as below.
             const int highest = std::min(lastCounted, lagCount - 1);
             double* const matched = matched_.data();
-            for (int j = nearEnd - 1; j >= farStart; --j) {
-                const int q = static_cast<int>(sk - steps_[static_cast<std::size_t>(j)]);
-                const int low = q - kToleranceSteps - kShortestLagSteps;
-                const int high = low + 2 * kToleranceSteps;
-                if (low >= 0 && high <= highest) {
-                    double* band = matched + low;
+            const std::int64_t* const steps = steps_.data();
+            const auto lowOf = [&](int j) {
+                return static_cast<int>(sk - steps[j]) - kToleranceSteps - kShortestLagSteps;
+            };
+            // The partners' intervals rise as j falls, so their bands come in three runs:
+            // clipped below the shortest lag, whole, then clipped above the highest.
+            int j = nearEnd - 1;
+            for (; j >= farStart && lowOf(j) < 0; --j) {
+                for (int i = 0; i <= std::min(lowOf(j) + 2 * kToleranceSteps, highest); ++i) {
+                    matched[i] += wk;
+                }
+            }
+            if (j >= farStart) {
+                // Whole bands end at or below the highest lag: partners at most highest + 78
+                // steps back. Their steps ascend, and where the first of them lies moves little
+                // from one hit to the next, so an index kept across hits finds it, and the run
+                // adds without checking each partner.
+                const std::int64_t reach = sk - (highest + kShortestLagSteps - kToleranceSteps);
+                while (firstWhole < k && steps[firstWhole] < reach) {
+                    ++firstWhole;
+                }
+                while (firstWhole > 0 && steps[firstWhole - 1] >= reach) {
+                    --firstWhole;
+                }
+                const int whole = std::min(std::max(firstWhole, farStart), j + 1);
+                for (; j >= whole; --j) {
+                    double* band = matched + lowOf(j);
                     band[0] += wk;
                     band[1] += wk;
                     band[2] += wk;
                     band[3] += wk;
                     band[4] += wk;
-                    continue;
                 }
-                if (low > highest) {
-                    break;  // the bands only rise from here
-                }
-                for (int i = std::max(low, 0); i <= std::min(high, highest); ++i) {
-                    matched[i] += wk;
+                for (; j >= farStart && lowOf(j) <= highest; --j) {
+                    for (int i = lowOf(j); i <= highest; ++i) {
+                        matched[i] += wk;
+                    }
                 }
             }
             continue;
