@@ -100,8 +100,7 @@ RepetitionEstimate::RepetitionEstimate()
       lastCountedLag_(kTypicalHits),
       steps_(kTypicalHits),
       weightMemo_(kWeightMemoSlots, {std::nan(""), 0.0}),
-      matched_(kMaxLags),
-      groupOf_(kMaxLags) {
+      matched_(kMaxLags) {
     starts_.reserve(kTypicalHits);
     startSums_.reserve(kTypicalHits);
     groups_.reserve(kTypicalHits + 1);
@@ -184,25 +183,20 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
             filled = last;
         }
     }
-    // Per start its count, sum and reciprocal, and after the last one a group that counts
-    // nothing, for the lags no hit counts for; each lag names its group.
+    // Per start its count, sum, reciprocal and the longest lag it counts for, and after the
+    // last one a group that counts nothing, for the lags no hit counts for. A group covers
+    // the lags after the previous group's longest up to its own.
     const std::size_t groups = starts_.size();
     groups_.resize(groups + 1);
     startSums_.resize(groups);
     suffixSums(weight_.data(), hitCount, starts_.data(), groups, startSums_.data());
-    filled = -1;
     for (std::size_t g = 0; g < groups; ++g) {
         const int k = starts_[g];
         const double sum = startSums_[g];
-        groups_[g] = {hitCount - k, sum, 1 / std::max(sum, 1e-9)};
         const int last = lastCountedLag_[static_cast<std::size_t>(k)];
-        std::fill(groupOf_.begin() + (filled + 1), groupOf_.begin() + (last + 1),
-                  static_cast<std::uint16_t>(g));
-        filled = last;
+        groups_[g] = {hitCount - k, sum, 1 / std::max(sum, 1e-9), last};
     }
-    groups_[groups] = {0, 0.0, 1 / 1e-9};
-    std::fill(groupOf_.begin() + (filled + 1), groupOf_.begin() + lagCount,
-              static_cast<std::uint16_t>(groups));
+    groups_[groups] = {0, 0.0, 1 / 1e-9, lagCount - 1};
     std::fill(matched_.begin(), matched_.begin() + lagCount, 0.0);
 
     // The interval of two hits in whole steps. Hits usually sit on one grid of hundredths
@@ -332,19 +326,15 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
         }
     }
 
-    const auto countAt = [this](int i) {
-        return groups_[groupOf_[static_cast<std::size_t>(i)]].count;
-    };
-    const auto scoreAt = [this](int i) {
-        const Group& group = groups_[groupOf_[static_cast<std::size_t>(i)]];
+    // A lag's score: its matched weight over its group's, 0 where too few hits count.
+    const auto scoreAt = [this](const Group& group, int i) {
         return group.count < kMinCounted
                    ? 0.0
                    : matched_[static_cast<std::size_t>(i)] / std::max(group.sum, 1e-9);
     };
     // A product with the reciprocal is within a few units in the last place of the quotient;
     // a lag whose value cannot beat the best by that much is passed over without dividing.
-    const auto nearScoreAt = [this](int i) {
-        const Group& group = groups_[groupOf_[static_cast<std::size_t>(i)]];
+    const auto nearScoreAt = [this](const Group& group, int i) {
         return group.count < kMinCounted
                    ? 0.0
                    : matched_[static_cast<std::size_t>(i)] * group.reciprocal;
@@ -352,17 +342,31 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
     double best = -1;
     int bestIndex = -1;
     const int lastChosen = std::min(longest, kLongestChosenSteps) - kShortestLagSteps;
+    // The groups cover the lags in ascending runs: the group of a lag, and that of its
+    // double, only move forward as the lag rises.
+    const Group* single = groups_.data();
+    const Group* twice = groups_.data();
     for (int i = 0; i <= lastChosen; ++i) {
+        while (single->last < i) {
+            ++single;
+        }
         const int doubled = kShortestLagSteps + 2 * i;
-        const bool withDoubled = doubled < lagCount && countAt(doubled) > 2;
+        bool withDoubled = false;
+        if (doubled < lagCount) {
+            while (twice->last < doubled) {
+                ++twice;
+            }
+            withDoubled = twice->count > 2;
+        }
         const double nearValue =
-            withDoubled ? (nearScoreAt(i) + nearScoreAt(doubled)) / 2 : nearScoreAt(i);
+            withDoubled ? (nearScoreAt(*single, i) + nearScoreAt(*twice, doubled)) / 2
+                        : nearScoreAt(*single, i);
         if (nearValue + 1e-15 * (1 + std::fabs(nearValue)) < best + 0.999e-9) {
             continue;
         }
-        double value = scoreAt(i);
+        double value = scoreAt(*single, i);
         if (withDoubled) {
-            value = (value + scoreAt(doubled)) / 2;
+            value = (value + scoreAt(*twice, doubled)) / 2;
         }
         if (value > best + 1e-9) {
             best = value;
