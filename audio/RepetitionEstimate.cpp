@@ -1,5 +1,7 @@
 #include "audio/RepetitionEstimate.h"
 
+#include "audio/WideVectors.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -132,13 +134,8 @@ void RepetitionEstimate::weighHits(std::span<const double> times, double now) {
     }
 }
 
-// Built twice, for processors with 256-bit vectors and for any other, and chosen when the
-// program loads: the wide build adds four of a band's five weights in one instruction. Each
-// addition and product is the same in both (no fused multiply-add: the targets name none).
-[[gnu::target_clones("avx2", "default")]]
-RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double> times,
-                                                          double now,
-                                                          double windowSeconds) {
+[[gnu::always_inline]] inline RepetitionEstimate::Result RepetitionEstimate::estimate(
+    std::span<const double> times, double now, double windowSeconds) {
     // Rounding here is to the nearest step with halves to even (the default rounding mode).
     const double longestSteps = std::nearbyint(std::min(windowSeconds - 1, 4.4) / kStepSeconds);
     if (!(longestSteps >= kShortestLagSteps + 1)) {
@@ -377,6 +374,25 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
         return {best, lagSeconds(bestIndex)};
     }
     return {};
+}
+
+RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double> times,
+                                                          double now,
+                                                          double windowSeconds) {
+    return haveWideVectors() ? estimateWide(times, now, windowSeconds)
+                             : estimatePortable(times, now, windowSeconds);
+}
+
+// The wide build adds four of a band's five weights in one instruction.
+[[gnu::target("avx2")]] RepetitionEstimate::Result RepetitionEstimate::estimateWide(
+    std::span<const double> times, double now, double windowSeconds) {
+    return estimate(times, now, windowSeconds);
+}
+
+RepetitionEstimate::Result RepetitionEstimate::estimatePortable(std::span<const double> times,
+                                                                double now,
+                                                                double windowSeconds) {
+    return estimate(times, now, windowSeconds);
 }
 
 }  // namespace sleevora::audio

@@ -37,6 +37,10 @@ private:
         double weight;
     };
 
+    // The estimate itself, built for processors with 256-bit vectors and for any other.
+    Result estimate(std::span<const double> times, double now, double windowSeconds);
+    Result estimateWide(std::span<const double> times, double now, double windowSeconds);
+    Result estimatePortable(std::span<const double> times, double now, double windowSeconds);
     // weight_[k] = the recency weight of times[k] at `now`, exp(-(now - time) / 3).
     void weighHits(std::span<const double> times, double now);
 

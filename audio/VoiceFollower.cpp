@@ -2,6 +2,7 @@
 
 #include "audio/DecimalLog.h"
 #include "audio/FrequencyPrior.h"
+#include "audio/WideVectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -154,13 +155,8 @@ VoiceFollower::VoiceFollower(double rate)
     medianScratch_.reserve(256);
 }
 
-// The per-frame steps are built twice, for processors with 256-bit vectors and for any other,
-// and chosen when the program loads: the wide build takes eight window products or eight
-// bins' rises in one instruction. Each operation on a value is the same in both
-// (no fused multiply-add: the targets name none), so are the results. The steps come before
-// processFrame, which calls them: a function built twice must be so from its first use.
-[[gnu::target_clones("avx2", "default")]]
-void VoiceFollower::spectrumStep() {
+// The per-frame steps are inlined into the two builds of the frame below.
+[[gnu::always_inline]] inline void VoiceFollower::spectrumStep() {
     const auto size = static_cast<std::size_t>(nfft);
     const auto half = static_cast<std::size_t>(nfft / 2);
     const float* frame = ring.data();
@@ -230,8 +226,7 @@ void VoiceFollower::spectrumStep() {
     }
 }
 
-[[gnu::target_clones("avx2", "default")]]
-void VoiceFollower::framePowerStep() {
+[[gnu::always_inline]] inline void VoiceFollower::framePowerStep() {
     const auto size = static_cast<std::size_t>(nfft);
     const auto newest = static_cast<std::size_t>(std::min(hop, nfft));
     double sum = 0;
@@ -249,8 +244,7 @@ void VoiceFollower::framePowerStep() {
     }
 }
 
-[[gnu::target_clones("avx2", "default")]]
-std::vector<VoiceFollower::Cover> VoiceFollower::processFrame() {
+[[gnu::always_inline]] inline std::vector<VoiceFollower::Cover> VoiceFollower::frame() {
     spectrumStep();
     framePowerStep();
     const double now = (n + 1) / kFramesPerSecond;
@@ -368,6 +362,19 @@ std::vector<VoiceFollower::Cover> VoiceFollower::processFrame() {
         selectVoice(now);
     }
     return covers;
+}
+
+std::vector<VoiceFollower::Cover> VoiceFollower::processFrame() {
+    return haveWideVectors() ? frameWide() : framePortable();
+}
+
+// The wide build takes eight window products, magnitudes or bins' rises in one instruction.
+[[gnu::target("avx2")]] std::vector<VoiceFollower::Cover> VoiceFollower::frameWide() {
+    return frame();
+}
+
+std::vector<VoiceFollower::Cover> VoiceFollower::framePortable() {
+    return frame();
 }
 
 void VoiceFollower::followHit(double now, double hitTime, float strength,
