@@ -1,5 +1,7 @@
 #include "audio/RepetitionEstimate.h"
 
+#include "audio/WideVectors.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -100,14 +102,13 @@ RepetitionEstimate::RepetitionEstimate()
       lastCountedLag_(kTypicalHits),
       steps_(kTypicalHits),
       weightMemo_(kWeightMemoSlots, {std::nan(""), 0.0}),
-      matched_(kMaxLags),
-      groupOf_(kMaxLags) {
+      matched_(kMaxLags) {
     starts_.reserve(kTypicalHits);
     startSums_.reserve(kTypicalHits);
     groups_.reserve(kTypicalHits + 1);
 }
 
-double RepetitionEstimate::weightOf(double time, double now) {
+void RepetitionEstimate::weighHits(std::span<const double> times, double now) {
     // Hits of one frame share a time across voices, so each round needs far fewer
     // exponentials than hits. The memo only ever returns the value for that exact time.
     if (now != memoNow_) {
@@ -116,20 +117,25 @@ double RepetitionEstimate::weightOf(double time, double now) {
             slot.time = std::nan("");
         }
     }
-    const double framesAgo = (now - time) * 100;
-    if (framesAgo >= 0 && framesAgo < static_cast<double>(kWeightMemoSlots)) {
-        auto& slot = weightMemo_[static_cast<std::size_t>(framesAgo)];
-        if (slot.time != time) {
-            slot = {time, std::exp(-(now - time) / kRecencySeconds)};
+    MemoSlot* const memo = weightMemo_.data();
+    double* const weight = weight_.data();
+    for (std::size_t k = 0; k < times.size(); ++k) {
+        const double time = times[k];
+        const double framesAgo = (now - time) * 100;
+        if (framesAgo >= 0 && framesAgo < static_cast<double>(kWeightMemoSlots)) {
+            MemoSlot& slot = memo[static_cast<std::size_t>(framesAgo)];
+            if (slot.time != time) {
+                slot = {time, std::exp(-(now - time) / kRecencySeconds)};
+            }
+            weight[k] = slot.weight;
+        } else {
+            weight[k] = std::exp(-(now - time) / kRecencySeconds);
         }
-        return slot.weight;
     }
-    return std::exp(-(now - time) / kRecencySeconds);
 }
 
-RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double> times,
-                                                          double now,
-                                                          double windowSeconds) {
+[[gnu::always_inline]] inline RepetitionEstimate::Result RepetitionEstimate::estimate(
+    std::span<const double> times, double now, double windowSeconds) {
     // Rounding here is to the nearest step with halves to even (the default rounding mode).
     const double longestSteps = std::nearbyint(std::min(windowSeconds - 1, 4.4) / kStepSeconds);
     if (!(longestSteps >= kShortestLagSteps + 1)) {
@@ -143,9 +149,7 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
         lastCountedLag_.resize(times.size());
         steps_.resize(times.size());
     }
-    for (int k = 0; k < hitCount; ++k) {
-        weight_[static_cast<std::size_t>(k)] = weightOf(times[static_cast<std::size_t>(k)], now);
-    }
+    weighHits(times, now);
 
     // A hit is counted for a lag when its partner one lag earlier would still lie in the
     // window. The thresholds rise with the lag, so each hit is counted up to some lag and the
@@ -176,25 +180,20 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
             filled = last;
         }
     }
-    // Per start its count, sum and reciprocal, and after the last one a group that counts
-    // nothing, for the lags no hit counts for; each lag names its group.
+    // Per start its count, sum, reciprocal and the longest lag it counts for, and after the
+    // last one a group that counts nothing, for the lags no hit counts for. A group covers
+    // the lags after the previous group's longest up to its own.
     const std::size_t groups = starts_.size();
     groups_.resize(groups + 1);
     startSums_.resize(groups);
     suffixSums(weight_.data(), hitCount, starts_.data(), groups, startSums_.data());
-    filled = -1;
     for (std::size_t g = 0; g < groups; ++g) {
         const int k = starts_[g];
         const double sum = startSums_[g];
-        groups_[g] = {hitCount - k, sum, 1 / std::max(sum, 1e-9)};
         const int last = lastCountedLag_[static_cast<std::size_t>(k)];
-        std::fill(groupOf_.begin() + (filled + 1), groupOf_.begin() + (last + 1),
-                  static_cast<std::uint16_t>(g));
-        filled = last;
+        groups_[g] = {hitCount - k, sum, 1 / std::max(sum, 1e-9), last};
     }
-    groups_[groups] = {0, 0.0, 1 / 1e-9};
-    std::fill(groupOf_.begin() + (filled + 1), groupOf_.begin() + lagCount,
-              static_cast<std::uint16_t>(groups));
+    groups_[groups] = {0, 0.0, 1 / 1e-9, lagCount - 1};
     std::fill(matched_.begin(), matched_.begin() + lagCount, 0.0);
 
     // The interval of two hits in whole steps. Hits usually sit on one grid of hundredths
@@ -231,6 +230,7 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
     const double longestInterval = longest * kStepSeconds + 0.03;
     int nearEnd = 0;  // partners before it are more than the shortest interval back
     int farStart = 0;  // partners from it on are less than the longest interval back
+    int firstWhole = 0;  // the first hit at most the highest lag's whole band back
     for (int k = 0; k < hitCount; ++k) {
         const double tk = times[static_cast<std::size_t>(k)];
         // Each index usually moves by none or one: that first step is taken without a branch,
@@ -255,27 +255,46 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
         const std::int64_t sk = steps_[static_cast<std::size_t>(k)];
         if (apart) {
             // Bands of different partners never share a lag: each is added whole or clipped
-            // to the lags that exist and count the hit.
+            // to the lags that exist and count the hit, in the same order as below.
             const int highest = std::min(lastCounted, lagCount - 1);
             double* const matched = matched_.data();
-            for (int j = nearEnd - 1; j >= farStart; --j) {
-                const int q = static_cast<int>(sk - steps_[static_cast<std::size_t>(j)]);
-                const int low = q - kToleranceSteps - kShortestLagSteps;
-                const int high = low + 2 * kToleranceSteps;
-                if (low >= 0 && high <= highest) {
-                    double* band = matched + low;
+            const std::int64_t* const steps = steps_.data();
+            const auto lowOf = [&](int j) {
+                return static_cast<int>(sk - steps[j]) - kToleranceSteps - kShortestLagSteps;
+            };
+            // The partners' intervals rise as j falls, so their bands come in three runs:
+            // clipped below the shortest lag, whole, then clipped above the highest.
+            int j = nearEnd - 1;
+            for (; j >= farStart && lowOf(j) < 0; --j) {
+                for (int i = 0; i <= std::min(lowOf(j) + 2 * kToleranceSteps, highest); ++i) {
+                    matched[i] += wk;
+                }
+            }
+            if (j >= farStart) {
+                // Whole bands end at or below the highest lag: partners at most highest + 78
+                // steps back. Their steps ascend, and where the first of them lies moves little
+                // from one hit to the next, so an index kept across hits finds it, and the run
+                // adds without checking each partner.
+                const std::int64_t reach = sk - (highest + kShortestLagSteps - kToleranceSteps);
+                while (firstWhole < k && steps[firstWhole] < reach) {
+                    ++firstWhole;
+                }
+                while (firstWhole > 0 && steps[firstWhole - 1] >= reach) {
+                    --firstWhole;
+                }
+                const int whole = std::min(std::max(firstWhole, farStart), j + 1);
+                for (; j >= whole; --j) {
+                    double* band = matched + lowOf(j);
                     band[0] += wk;
                     band[1] += wk;
                     band[2] += wk;
                     band[3] += wk;
                     band[4] += wk;
-                    continue;
                 }
-                if (low > highest) {
-                    break;  // the bands only rise from here
-                }
-                for (int i = std::max(low, 0); i <= std::min(high, highest); ++i) {
-                    matched[i] += wk;
+                for (; j >= farStart && lowOf(j) <= highest; --j) {
+                    for (int i = lowOf(j); i <= highest; ++i) {
+                        matched[i] += wk;
+                    }
                 }
             }
             continue;
@@ -304,19 +323,15 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
         }
     }
 
-    const auto countAt = [this](int i) {
-        return groups_[groupOf_[static_cast<std::size_t>(i)]].count;
-    };
-    const auto scoreAt = [this](int i) {
-        const Group& group = groups_[groupOf_[static_cast<std::size_t>(i)]];
+    // A lag's score: its matched weight over its group's, 0 where too few hits count.
+    const auto scoreAt = [this](const Group& group, int i) {
         return group.count < kMinCounted
                    ? 0.0
                    : matched_[static_cast<std::size_t>(i)] / std::max(group.sum, 1e-9);
     };
     // A product with the reciprocal is within a few units in the last place of the quotient;
     // a lag whose value cannot beat the best by that much is passed over without dividing.
-    const auto nearScoreAt = [this](int i) {
-        const Group& group = groups_[groupOf_[static_cast<std::size_t>(i)]];
+    const auto nearScoreAt = [this](const Group& group, int i) {
         return group.count < kMinCounted
                    ? 0.0
                    : matched_[static_cast<std::size_t>(i)] * group.reciprocal;
@@ -324,17 +339,31 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
     double best = -1;
     int bestIndex = -1;
     const int lastChosen = std::min(longest, kLongestChosenSteps) - kShortestLagSteps;
+    // The groups cover the lags in ascending runs: the group of a lag, and that of its
+    // double, only move forward as the lag rises.
+    const Group* single = groups_.data();
+    const Group* twice = groups_.data();
     for (int i = 0; i <= lastChosen; ++i) {
+        while (single->last < i) {
+            ++single;
+        }
         const int doubled = kShortestLagSteps + 2 * i;
-        const bool withDoubled = doubled < lagCount && countAt(doubled) > 2;
+        bool withDoubled = false;
+        if (doubled < lagCount) {
+            while (twice->last < doubled) {
+                ++twice;
+            }
+            withDoubled = twice->count > 2;
+        }
         const double nearValue =
-            withDoubled ? (nearScoreAt(i) + nearScoreAt(doubled)) / 2 : nearScoreAt(i);
+            withDoubled ? (nearScoreAt(*single, i) + nearScoreAt(*twice, doubled)) / 2
+                        : nearScoreAt(*single, i);
         if (nearValue + 1e-15 * (1 + std::fabs(nearValue)) < best + 0.999e-9) {
             continue;
         }
-        double value = scoreAt(i);
+        double value = scoreAt(*single, i);
         if (withDoubled) {
-            value = (value + scoreAt(doubled)) / 2;
+            value = (value + scoreAt(*twice, doubled)) / 2;
         }
         if (value > best + 1e-9) {
             best = value;
@@ -345,6 +374,25 @@ RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double
         return {best, lagSeconds(bestIndex)};
     }
     return {};
+}
+
+RepetitionEstimate::Result RepetitionEstimate::operator()(std::span<const double> times,
+                                                          double now,
+                                                          double windowSeconds) {
+    return haveWideVectors() ? estimateWide(times, now, windowSeconds)
+                             : estimatePortable(times, now, windowSeconds);
+}
+
+// The wide build adds four of a band's five weights in one instruction.
+[[gnu::target("avx2")]] RepetitionEstimate::Result RepetitionEstimate::estimateWide(
+    std::span<const double> times, double now, double windowSeconds) {
+    return estimate(times, now, windowSeconds);
+}
+
+RepetitionEstimate::Result RepetitionEstimate::estimatePortable(std::span<const double> times,
+                                                                double now,
+                                                                double windowSeconds) {
+    return estimate(times, now, windowSeconds);
 }
 
 }  // namespace sleevora::audio

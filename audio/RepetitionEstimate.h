@@ -37,7 +37,12 @@ private:
         double weight;
     };
 
-    double weightOf(double time, double now);
+    // The estimate itself, built for processors with 256-bit vectors and for any other.
+    Result estimate(std::span<const double> times, double now, double windowSeconds);
+    Result estimateWide(std::span<const double> times, double now, double windowSeconds);
+    Result estimatePortable(std::span<const double> times, double now, double windowSeconds);
+    // weight_[k] = the recency weight of times[k] at `now`, exp(-(now - time) / 3).
+    void weighHits(std::span<const double> times, double now);
 
     std::vector<double> weight_;        // per hit
     std::vector<int> lastCountedLag_;   // per hit: the longest lag that counts it
@@ -45,17 +50,18 @@ private:
     std::vector<MemoSlot> weightMemo_;  // recency weights at `memoNow_`, by frames ago
     double memoNow_ = std::nan("");
     std::vector<double> matched_;       // per lag: weight of counted hits matching it
-    // The hits counted for a lag are those from some start on: per start their count, weight
-    // and 1 / max(weight, 1e-9).
+    // The hits counted for a lag are those from some start on: per start their count, weight,
+    // 1 / max(weight, 1e-9) and the longest lag that counts them.
     struct Group {
         int count;
         double sum;
         double reciprocal;
+        int last;
     };
     std::vector<int> starts_;               // hits from which a longer lag starts counting
     std::vector<double> startSums_;         // per start: weight of the hits from it on
     std::vector<Group> groups_;             // per start, then one that counts nothing
-    std::vector<std::uint16_t> groupOf_;    // per lag: its group
+                                            // up to the longest lag
 };
 
 }  // namespace sleevora::audio

@@ -2,6 +2,7 @@
 
 #include "audio/DecimalLog.h"
 #include "audio/FrequencyPrior.h"
+#include "audio/WideVectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -154,7 +155,96 @@ VoiceFollower::VoiceFollower(double rate)
     medianScratch_.reserve(256);
 }
 
-std::vector<VoiceFollower::Cover> VoiceFollower::processFrame() {
+// The per-frame steps are inlined into the two builds of the frame below.
+[[gnu::always_inline]] inline void VoiceFollower::spectrumStep() {
+    const auto size = static_cast<std::size_t>(nfft);
+    const auto half = static_cast<std::size_t>(nfft / 2);
+    const float* frame = ring.data();
+    const float* window = hann.data();
+    float* product = windowed.data();
+    for (std::size_t i = 0; i < size; ++i) {
+        product[i] = frame[i] * window[i];
+    }
+    std::copy(windowed.begin(), windowed.end(), fft.input());
+    fft.execute();
+    const std::complex<float>* spectrum = fft.outputs();
+    // Packed like a split-complex real FFT: the Nyquist term rides in imagp[0].
+    realp[0] = spectrum[0].real();
+    imagp[0] = spectrum[half].real();
+    for (std::size_t k = 1; k < half; ++k) {
+        realp[k] = spectrum[k].real();
+        imagp[k] = spectrum[k].imag();
+    }
+
+    const float scale = 1024.0f / static_cast<float>(nfft);
+    const auto bins = static_cast<std::size_t>(binCount);
+    // binCount is at most half + 1: the last bin may be the Nyquist term.
+    const std::size_t inner = std::min(bins, half);
+    magnitude[0] = std::fabs(realp[0]) * scale;
+    for (std::size_t k = 1; k < inner; ++k) {
+        magnitude[k] = std::sqrt(realp[k] * realp[k] + imagp[k] * imagp[k]) * scale;
+    }
+    if (bins > half) {
+        magnitude[half] = std::fabs(imagp[0]) * scale;
+    }
+    std::vector<float> db(bins);
+    for (std::size_t k = 0; k < bins; ++k) {
+        db[k] = magnitude[k] > kMinMagnitude ? 20.0f * decimalLog(magnitude[k]) : kFloorDb;
+    }
+
+    const bool haveFlux = levels.size() >= 2;
+    if (haveFlux) {
+        const float* old = levels.front().data();
+        const auto rise = [&](std::size_t k, float reference) {
+            flux[k] = std::max(0.0f, db[k] - reference);
+        };
+        if (bins == 1) {
+            rise(0, old[0]);
+        } else {
+            rise(0, std::max(old[0], old[1]));
+            for (std::size_t k = 1; k + 1 < bins; ++k) {
+                rise(k, std::max(std::max(old[k - 1], old[k]), old[k + 1]));
+            }
+            rise(bins - 1, std::max(old[bins - 2], old[bins - 1]));
+        }
+        levels.erase(levels.begin());
+    }
+    levels.push_back(std::move(db));
+
+    for (std::size_t b = 0; b < kBands; ++b) {
+        const auto from = static_cast<std::size_t>(edges[b]);
+        const auto to = static_cast<std::size_t>(edges[b + 1]);
+        const int width = edges[b + 1] - edges[b];
+        float fluxSum = 0;
+        double power = 0;
+        for (std::size_t k = from; k < to; ++k) {
+            fluxSum += flux[k];
+            power += static_cast<double>(magnitude[k]) * static_cast<double>(magnitude[k]);
+        }
+        bandFlux[b] = haveFlux ? fluxSum / static_cast<float>(width) : 0.0f;
+        bandLevel[b] = 10 * std::log10(power / width + 1e-12) + bandTilt[b];
+    }
+}
+
+[[gnu::always_inline]] inline void VoiceFollower::framePowerStep() {
+    const auto size = static_cast<std::size_t>(nfft);
+    const auto newest = static_cast<std::size_t>(std::min(hop, nfft));
+    double sum = 0;
+    for (std::size_t i = size - newest; i < size; ++i) {
+        sum += static_cast<double>(ring[i]) * static_cast<double>(ring[i]);
+    }
+    framePower = sum / static_cast<double>(newest);
+    if (10 * std::log10(framePower + 1e-12) < kSilenceDb) {
+        silentFrames += 1;
+        if (silentFrames == kSilenceResetFrames) {
+            silenceReset();
+        }
+    } else {
+        silentFrames = 0;
+    }
+}
+
+[[gnu::always_inline]] inline std::vector<VoiceFollower::Cover> VoiceFollower::frame() {
     spectrumStep();
     framePowerStep();
     const double now = (n + 1) / kFramesPerSecond;
@@ -274,92 +364,17 @@ std::vector<VoiceFollower::Cover> VoiceFollower::processFrame() {
     return covers;
 }
 
-void VoiceFollower::spectrumStep() {
-    const auto size = static_cast<std::size_t>(nfft);
-    const auto half = static_cast<std::size_t>(nfft / 2);
-    const float* frame = ring.data();
-    const float* window = hann.data();
-    float* product = windowed.data();
-    for (std::size_t i = 0; i < size; ++i) {
-        product[i] = frame[i] * window[i];
-    }
-    std::copy(windowed.begin(), windowed.end(), fft.input());
-    fft.execute();
-    const std::complex<float>* spectrum = fft.outputs();
-    // Packed like a split-complex real FFT: the Nyquist term rides in imagp[0].
-    realp[0] = spectrum[0].real();
-    imagp[0] = spectrum[half].real();
-    for (std::size_t k = 1; k < half; ++k) {
-        realp[k] = spectrum[k].real();
-        imagp[k] = spectrum[k].imag();
-    }
-
-    const float scale = 1024.0f / static_cast<float>(nfft);
-    const auto bins = static_cast<std::size_t>(binCount);
-    // binCount is at most half + 1: the last bin may be the Nyquist term.
-    const std::size_t inner = std::min(bins, half);
-    magnitude[0] = std::fabs(realp[0]) * scale;
-    for (std::size_t k = 1; k < inner; ++k) {
-        magnitude[k] = std::sqrt(realp[k] * realp[k] + imagp[k] * imagp[k]) * scale;
-    }
-    if (bins > half) {
-        magnitude[half] = std::fabs(imagp[0]) * scale;
-    }
-    std::vector<float> db(bins);
-    for (std::size_t k = 0; k < bins; ++k) {
-        db[k] = magnitude[k] > kMinMagnitude ? 20.0f * decimalLog(magnitude[k]) : kFloorDb;
-    }
-
-    const bool haveFlux = levels.size() >= 2;
-    if (haveFlux) {
-        const float* old = levels.front().data();
-        const auto rise = [&](std::size_t k, float reference) {
-            flux[k] = std::max(0.0f, db[k] - reference);
-        };
-        if (bins == 1) {
-            rise(0, old[0]);
-        } else {
-            rise(0, std::max(old[0], old[1]));
-            for (std::size_t k = 1; k + 1 < bins; ++k) {
-                rise(k, std::max(std::max(old[k - 1], old[k]), old[k + 1]));
-            }
-            rise(bins - 1, std::max(old[bins - 2], old[bins - 1]));
-        }
-        levels.erase(levels.begin());
-    }
-    levels.push_back(std::move(db));
-
-    for (std::size_t b = 0; b < kBands; ++b) {
-        const auto from = static_cast<std::size_t>(edges[b]);
-        const auto to = static_cast<std::size_t>(edges[b + 1]);
-        const int width = edges[b + 1] - edges[b];
-        float fluxSum = 0;
-        double power = 0;
-        for (std::size_t k = from; k < to; ++k) {
-            fluxSum += flux[k];
-            power += static_cast<double>(magnitude[k]) * static_cast<double>(magnitude[k]);
-        }
-        bandFlux[b] = haveFlux ? fluxSum / static_cast<float>(width) : 0.0f;
-        bandLevel[b] = 10 * std::log10(power / width + 1e-12) + bandTilt[b];
-    }
+std::vector<VoiceFollower::Cover> VoiceFollower::processFrame() {
+    return haveWideVectors() ? frameWide() : framePortable();
 }
 
-void VoiceFollower::framePowerStep() {
-    const auto size = static_cast<std::size_t>(nfft);
-    const auto newest = static_cast<std::size_t>(std::min(hop, nfft));
-    double sum = 0;
-    for (std::size_t i = size - newest; i < size; ++i) {
-        sum += static_cast<double>(ring[i]) * static_cast<double>(ring[i]);
-    }
-    framePower = sum / static_cast<double>(newest);
-    if (10 * std::log10(framePower + 1e-12) < kSilenceDb) {
-        silentFrames += 1;
-        if (silentFrames == kSilenceResetFrames) {
-            silenceReset();
-        }
-    } else {
-        silentFrames = 0;
-    }
+// The wide build takes eight window products, magnitudes or bins' rises in one instruction.
+[[gnu::target("avx2")]] std::vector<VoiceFollower::Cover> VoiceFollower::frameWide() {
+    return frame();
+}
+
+std::vector<VoiceFollower::Cover> VoiceFollower::framePortable() {
+    return frame();
 }
 
 void VoiceFollower::followHit(double now, double hitTime, float strength,

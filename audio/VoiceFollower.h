@@ -121,6 +121,10 @@ public:
     void silenceReset();
 
 private:
+    // The frame's analysis, built for processors with 256-bit vectors and for any other.
+    std::vector<Cover> frame();
+    std::vector<Cover> frameWide();
+    std::vector<Cover> framePortable();
     void spectrumStep();
     void framePowerStep();
     void followHit(double now, double hitTime, float strength, std::vector<Cover>& covers);
