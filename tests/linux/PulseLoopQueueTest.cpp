@@ -66,6 +66,12 @@ TEST(PulseLoopQueue, AWaitInsideATaskRunsNoOtherTaskAndNoIdleAction) {
     drain(queue);
     EXPECT_EQ(ran,
               (std::vector<std::string>{"first begins", "first ends", "posted inside", "due inside"}));
+    // Between tasks it does run, once the ready ones have run out: that may be just after
+    // the drain's own task has answered.
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (idles == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(1ms);
+    }
     EXPECT_GT(idles, 0);
 }
 
