@@ -80,7 +80,9 @@ cp "$tool" "$dir/bin/sleevora-analyze"
 printf '#!/bin/sh\necho "sibling $*"\n' >"$dir/bin/sleevora-analyze-live"
 printf '#!/bin/sh\necho "current folder $*"\n' >"$dir/cwd/sleevora-analyze-live"
 chmod +x "$dir/bin/sleevora-analyze-live" "$dir/cwd/sleevora-analyze-live"
-if (cd "$dir/cwd" && ../bin/sleevora-analyze --live 2>&1) | grep -q "built without live capture"; then
+# A build without it says so, and refuses with status 2.
+probe=$(cd "$dir/cwd" && ../bin/sleevora-analyze --live --seconds 1 2>&1)
+if [[ $probe == *"built without live capture"* ]]; then
     echo "skipped the --live checks: built without live capture"
 elif ! unshare --mount --map-root-user sh -c 'mount -t tmpfs none /proc' 2>/dev/null; then
     echo "skipped the --live checks without /proc: no mount namespace for this user"
