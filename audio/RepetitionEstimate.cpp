@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace sleevora::audio {
 
@@ -14,6 +15,7 @@ constexpr int kLongestChosenSteps = 220;
 constexpr int kLongestLagSteps = 440;   // doubled lags reach 4.40 s
 constexpr int kMaxLags = kLongestLagSteps - kShortestLagSteps + 1;
 constexpr int kToleranceSteps = 2;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kStepSeconds = 0.01;
 constexpr double kShortestInterval = 0.77;
 constexpr double kRecencySeconds = 3;
@@ -102,7 +104,9 @@ RepetitionEstimate::RepetitionEstimate()
       lastCountedLag_(kTypicalHits),
       steps_(kTypicalHits),
       weightMemo_(kWeightMemoSlots, {std::nan(""), 0.0}),
-      matched_(kMaxLags) {
+      matched_(kMaxLags),
+      nearScores_(kMaxLags),
+      nearValues_(kLongestChosenSteps - kShortestLagSteps + 4) {
     starts_.reserve(kTypicalHits);
     startSums_.reserve(kTypicalHits);
     groups_.reserve(kTypicalHits + 1);
@@ -331,43 +335,80 @@ void RepetitionEstimate::weighHits(std::span<const double> times, double now) {
     };
     // A product with the reciprocal is within a few units in the last place of the quotient;
     // a lag whose value cannot beat the best by that much is passed over without dividing.
-    const auto nearScoreAt = [this](const Group& group, int i) {
-        return group.count < kMinCounted
-                   ? 0.0
-                   : matched_[static_cast<std::size_t>(i)] * group.reciprocal;
+    // The groups' counts fall as the lag rises, so the lags that enough hits count for come
+    // first: their products are taken group by group, and every later lag's is 0.
+    double* const near = nearScores_.data();
+    const double* const matched = matched_.data();
+    int counted = 0;  // lags below it are counted by at least kMinCounted hits
+    for (const Group& group : groups_) {
+        if (group.count < kMinCounted) {
+            break;
+        }
+        const double reciprocal = group.reciprocal;
+        const int end = group.last + 1;
+        for (int i = counted; i < end; ++i) {
+            near[i] = matched[i] * reciprocal;
+        }
+        counted = end;
+    }
+    std::fill(near + counted, near + lagCount, 0.0);
+    // A lag is judged with its double where the double exists and enough hits count for it:
+    // kShortestLagSteps + 2 i < counted, the lags below `judgedTwice`.
+    const int lastChosen = std::min(longest, kLongestChosenSteps) - kShortestLagSteps;
+    const int judgedTwice = std::clamp((counted - kShortestLagSteps + 1) / 2, 0, lastChosen + 1);
+    // The values are never negative; one that is not a number is never passed over, as +inf
+    // is not, and +inf keeps its block from being passed over below.
+    double* const nearValue = nearValues_.data();
+    const auto kept = [](double value) { return std::isnan(value) ? kInfinity : value; };
+    for (int i = 0; i < judgedTwice; ++i) {
+        nearValue[i] = kept((near[i] + near[kShortestLagSteps + 2 * i]) / 2);
+    }
+    for (int i = judgedTwice; i <= lastChosen; ++i) {
+        nearValue[i] = kept(near[i]);
+    }
+    // The last block is filled up with values that are never judged.
+    const int blocksEnd = (lastChosen + 4) / 4 * 4;
+    std::fill(nearValue + lastChosen + 1, nearValue + blocksEnd, 0.0);
+    // A lag whose value, give or take, cannot beat the best by 1e-9 is passed over.
+    const auto cannotBeat = [](double value, double best) {
+        return value + 1e-15 * (1 + std::fabs(value)) < best + 0.999e-9;
     };
+    // Lags are passed over four at a time when the largest of the four cannot beat the best:
+    // the test rises with the value (each rounded step does), so none of the four could. The
+    // others are judged one by one in ascending order. Each lag passed over is thus one the
+    // one-by-one test passes over too, and a lag judged exactly that the test would have
+    // passed over cannot beat the best by more than 1e-9 either, so the same lag is chosen.
     double best = -1;
     int bestIndex = -1;
-    const int lastChosen = std::min(longest, kLongestChosenSteps) - kShortestLagSteps;
     // The groups cover the lags in ascending runs: the group of a lag, and that of its
     // double, only move forward as the lag rises.
     const Group* single = groups_.data();
     const Group* twice = groups_.data();
-    for (int i = 0; i <= lastChosen; ++i) {
-        while (single->last < i) {
-            ++single;
-        }
-        const int doubled = kShortestLagSteps + 2 * i;
-        bool withDoubled = false;
-        if (doubled < lagCount) {
-            while (twice->last < doubled) {
-                ++twice;
-            }
-            withDoubled = twice->count > 2;
-        }
-        const double nearValue =
-            withDoubled ? (nearScoreAt(*single, i) + nearScoreAt(*twice, doubled)) / 2
-                        : nearScoreAt(*single, i);
-        if (nearValue + 1e-15 * (1 + std::fabs(nearValue)) < best + 0.999e-9) {
+    for (int from = 0; from < blocksEnd; from += 4) {
+        const double largest = std::max(std::max(nearValue[from], nearValue[from + 1]),
+                                        std::max(nearValue[from + 2], nearValue[from + 3]));
+        if (cannotBeat(largest, best)) {
             continue;
         }
-        double value = scoreAt(*single, i);
-        if (withDoubled) {
-            value = (value + scoreAt(*twice, doubled)) / 2;
-        }
-        if (value > best + 1e-9) {
-            best = value;
-            bestIndex = i;
+        for (int i = from; i < std::min(from + 4, lastChosen + 1); ++i) {
+            if (cannotBeat(nearValue[i], best)) {
+                continue;
+            }
+            while (single->last < i) {
+                ++single;
+            }
+            double value = scoreAt(*single, i);
+            if (i < judgedTwice) {
+                const int doubled = kShortestLagSteps + 2 * i;
+                while (twice->last < doubled) {
+                    ++twice;
+                }
+                value = (value + scoreAt(*twice, doubled)) / 2;
+            }
+            if (value > best + 1e-9) {
+                best = value;
+                bestIndex = i;
+            }
         }
     }
     if (best > 0) {

@@ -50,6 +50,8 @@ private:
     std::vector<MemoSlot> weightMemo_;  // recency weights at `memoNow_`, by frames ago
     double memoNow_ = std::nan("");
     std::vector<double> matched_;       // per lag: weight of counted hits matching it
+    std::vector<double> nearScores_;    // per lag: matched weight x its group's reciprocal
+    std::vector<double> nearValues_;    // per lag that may be chosen: its value, give or take
     // The hits counted for a lag are those from some start on: per start their count, weight,
     // 1 / max(weight, 1e-9) and the longest lag that counts them.
     struct Group {
