@@ -153,6 +153,12 @@ VoiceFollower::VoiceFollower(double rate)
     score_.assign(voices, 0.0);
     roundEstimates_.reserve(voices);
     medianScratch_.reserve(256);
+    medianWindows_.resize(voices);
+    for (MedianWindow& window : medianWindows_) {
+        window.times.reserve(256);
+        window.strengths.reserve(256);
+        window.sorted.reserve(256);
+    }
 }
 
 // The per-frame steps are inlined into the two builds of the frame below.

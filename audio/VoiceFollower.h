@@ -132,6 +132,8 @@ private:
     bool nearRecentCover(double time) const;
     void recordCover(double time);
     float medianOf(const float* strengths, std::size_t count);
+    // The median of `voice`'s hit strengths from `first` on, `count` (at least 1) of them.
+    float windowMedian(std::size_t voice, std::size_t first, std::size_t count);
 
     // A repetition estimate made in this selection round, for the window of `voice`'s hits
     // from `first` on; voices with the same hits share it.
@@ -151,6 +153,16 @@ private:
     std::vector<WindowEstimate> roundEstimates_;
     std::vector<double> score_;
     std::vector<float> medianScratch_;
+    // Per voice the last window whose median was taken, with its strengths sorted: the next
+    // window mostly shares its hits, so only the hits that left or came are moved.
+    struct MedianWindow {
+        std::vector<double> times;
+        std::vector<float> strengths;
+        std::size_t begin = 0;  // where the window starts in `times` and `strengths`
+        std::vector<float> sorted;
+        bool valid = false;
+    };
+    std::vector<MedianWindow> medianWindows_;
     RepetitionEstimate repetitionEstimate_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <span>
 
 namespace sleevora::audio {
@@ -101,6 +102,72 @@ float VoiceFollower::medianOf(const float* strengths, std::size_t count) {
     return (below + *middle) / 2;
 }
 
+float VoiceFollower::windowMedian(std::size_t voice, std::size_t first, std::size_t count) {
+    const double* const times = hitTimes[voice].data() + first;
+    const float* const strengths = hitStrengths[voice].data() + first;
+    if (medianWindows_.size() <= voice) {
+        medianWindows_.resize(voice + 1);
+    }
+    MedianWindow& kept = medianWindows_[voice];
+    // Strengths that are neither 0 nor NaN compare equal only when they are the same number,
+    // so the sorted list of them is one and the same whatever order they came in, and its
+    // middle is what the selection finds. Any other strength goes to the selection.
+    const auto ordered = [](float s) { return s != 0 && !std::isnan(s); };
+    bool updated = false;
+    if (kept.valid) {
+        // The new window is the kept one without its first `from` hits and with the hits after
+        // them; the shared strengths must be the very same, or the list is sorted afresh.
+        const auto keptTimes = kept.times.begin() + static_cast<std::ptrdiff_t>(kept.begin);
+        const std::size_t keptCount = kept.times.size() - kept.begin;
+        const auto from = static_cast<std::size_t>(
+            std::lower_bound(keptTimes, kept.times.end(), times[0]) - keptTimes);
+        const std::size_t shared = keptCount - from;
+        const float* const keptStrengths = kept.strengths.data() + kept.begin;
+        if (from < keptCount && shared <= count &&
+            std::memcmp(strengths, keptStrengths + from, shared * sizeof(float)) == 0 &&
+            std::all_of(strengths + shared, strengths + count, ordered)) {
+            std::vector<float>& sorted = kept.sorted;
+            for (std::size_t k = 0; k < from; ++k) {
+                sorted.erase(std::lower_bound(sorted.begin(), sorted.end(), keptStrengths[k]));
+            }
+            for (std::size_t k = shared; k < count; ++k) {
+                const float s = strengths[k];
+                sorted.insert(std::upper_bound(sorted.begin(), sorted.end(), s), s);
+            }
+            // The hits that left stay at the front until they are as many as the window.
+            kept.begin += from;
+            if (kept.begin > count) {
+                kept.times.erase(kept.times.begin(), kept.times.begin() +
+                                                         static_cast<std::ptrdiff_t>(kept.begin));
+                kept.strengths.erase(kept.strengths.begin(),
+                                     kept.strengths.begin() +
+                                         static_cast<std::ptrdiff_t>(kept.begin));
+                kept.begin = 0;
+            }
+            kept.times.insert(kept.times.end(), times + shared, times + count);
+            kept.strengths.insert(kept.strengths.end(), strengths + shared, strengths + count);
+            updated = true;
+        }
+    }
+    if (!updated) {
+        if (!std::all_of(strengths, strengths + count, ordered)) {
+            kept.valid = false;
+            return medianOf(strengths, count);
+        }
+        kept.sorted.assign(strengths, strengths + count);
+        std::sort(kept.sorted.begin(), kept.sorted.end());
+        kept.times.assign(times, times + count);
+        kept.strengths.assign(strengths, strengths + count);
+        kept.begin = 0;
+        kept.valid = true;
+    }
+    const float middle = kept.sorted[count / 2];
+    if (count % 2 == 1) {
+        return middle;
+    }
+    return (kept.sorted[count / 2 - 1] + middle) / 2;
+}
+
 RepetitionEstimate::Result VoiceFollower::estimateWindow(std::size_t voice, std::size_t first,
                                                         double now, double window) {
     // Overlapping voices often hear the very same onsets; the estimate depends on the hit
@@ -158,7 +225,7 @@ void VoiceFollower::selectVoice(double now) {
         repetition[v] = result.repetition;
         lag[v] = result.lagSeconds;
         const float* windowStrengths = strengths.data() + first;
-        medianStrength[v] = medianOf(windowStrengths, c);
+        medianStrength[v] = windowMedian(v, first, c);
         float sum = 0;
         for (std::size_t k = 0; k < c; ++k) {
             sum += windowStrengths[k];

@@ -435,5 +435,49 @@ TEST(VoiceSelectionTest, MedianStrengthOfLongWindowsIsTheSortedMiddle) {
     }
 }
 
+TEST(VoiceSelectionTest, MedianStrengthFollowsTheWindowFromRoundToRound) {
+    // Hits come and leave the window between rounds, as they do while music plays; now and
+    // then a kept hit's strength is changed in place, a strength is 0 or the hits are cleared,
+    // after which the median must still be that of the window as it stands.
+    platform::SeededRandom random(11);
+    VoiceFollower f(48000);
+    double next = 0.05;
+    int checked = 0;
+    for (int round = 0; round < 400; ++round) {
+        const double now = 1.5 + 0.25 * round;
+        for (; next < now; next += 0.08 + 0.01 * static_cast<double>(random.below(40))) {
+            f.hitTimes[0].push_back(next);
+            f.hitStrengths[0].push_back(1 + static_cast<float>(random.below(12)) / 4);
+        }
+        std::vector<float>& strengths = f.hitStrengths[0];
+        if (round % 17 == 5 && strengths.size() > 6) {
+            float& kept = strengths[strengths.size() - 4];
+            kept = kept > 2 ? 0.25f : 8.0f;
+        }
+        if (round % 53 == 30 && !strengths.empty()) {
+            strengths.back() = 0;
+        }
+        if (round == 250) {
+            f.hitTimes[0].clear();
+            strengths.clear();
+        }
+        f.selectVoice(now);
+        const std::vector<double>& times = f.hitTimes[0];
+        const auto from = std::lower_bound(times.begin(), times.end(), now - std::min(now, 8.0));
+        const auto first = static_cast<std::size_t>(from - times.begin());
+        if (times.size() - first < 4) {
+            continue;
+        }
+        std::vector<float> sorted(strengths.begin() + static_cast<std::ptrdiff_t>(first),
+                                  strengths.end());
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t m = sorted.size() / 2;
+        const float expected = sorted.size() % 2 == 1 ? sorted[m] : (sorted[m - 1] + sorted[m]) / 2;
+        ASSERT_EQ(f.medianStrength[0], expected) << "round " << round;
+        ++checked;
+    }
+    EXPECT_GT(checked, 350);
+}
+
 }  // namespace
 }  // namespace sleevora::audio
