@@ -154,11 +154,6 @@ VoiceFollower::VoiceFollower(double rate)
     roundEstimates_.reserve(voices);
     medianScratch_.reserve(256);
     medianWindows_.resize(voices);
-    for (MedianWindow& window : medianWindows_) {
-        window.times.reserve(256);
-        window.strengths.reserve(256);
-        window.sorted.reserve(256);
-    }
 }
 
 // The per-frame steps are inlined into the two builds of the frame below.
