@@ -63,7 +63,6 @@ private:
     std::vector<int> starts_;               // hits from which a longer lag starts counting
     std::vector<double> startSums_;         // per start: weight of the hits from it on
     std::vector<Group> groups_;             // per start, then one that counts nothing
-                                            // up to the longest lag
 };
 
 }  // namespace sleevora::audio

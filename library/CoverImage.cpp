@@ -23,18 +23,7 @@ std::optional<platform::RgbaImage> CoverImage::decode(int width, int height) con
     }
     const SourceRegion whole{0.0, 0.0, static_cast<double>(decoded->width),
                              static_cast<double>(decoded->height)};
-    platform::RgbaImage out;
-    out.width = width;
-    out.height = height;
-    const auto rowFloats = static_cast<std::size_t>(width) * 4;
-    out.pixels.resize(rowFloats * static_cast<std::size_t>(height));
-    resampleRows(*decoded, whole, width, height, [&](int y, const float* row) {
-        std::uint8_t* bytes = out.pixels.data() + static_cast<std::size_t>(y) * rowFloats;
-        std::transform(row, row + rowFloats, bytes, [](float v) {
-            return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
-        });
-    });
-    return out;
+    return resampleBytes(*decoded, whole, width, height);
 }
 
 }  // namespace sleevora::library

@@ -20,9 +20,6 @@ constexpr double kMaxTintDifference = 0.06;
 std::uint8_t toByte(double v) {
     return static_cast<std::uint8_t>(std::clamp(v + 0.5, 0.0, 255.0));
 }
-std::uint8_t toByte(float v) {
-    return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
-}
 
 }  // namespace
 
@@ -36,20 +33,10 @@ std::optional<platform::RgbaImage> makeThumbnail(const platform::RgbaImage& imag
     const double s = std::max(width / w, height / h);
     // Drawing at ((W - w s) / 2, (H - h s) / 2) with size (w s, h s) shows this source region.
     SourceRegion region{(w - width / s) / 2.0, (h - height / s) / 2.0, width / s, height / s};
-    platform::RgbaImage thumbnail;
-    thumbnail.width = width;
-    thumbnail.height = height;
-    const auto rowBytes = static_cast<std::size_t>(width) * 4;
-    thumbnail.pixels.resize(rowBytes * static_cast<std::size_t>(height));
-    resampleRows(image, region, width, height, [&](int y, const float* row) {
-        std::uint8_t* out = thumbnail.pixels.data() + static_cast<std::size_t>(y) * rowBytes;
-        for (std::size_t i = 0; i < rowBytes; i += 4) {
-            out[i + 0] = toByte(row[i + 0]);
-            out[i + 1] = toByte(row[i + 1]);
-            out[i + 2] = toByte(row[i + 2]);
-            out[i + 3] = 255;  // no alpha: the fourth byte is skipped
-        }
-    });
+    platform::RgbaImage thumbnail = resampleBytes(image, region, width, height);
+    for (std::size_t i = 3; i < thumbnail.pixels.size(); i += 4) {
+        thumbnail.pixels[i] = 255;  // no alpha: the fourth byte is skipped
+    }
     return thumbnail;
 }
 

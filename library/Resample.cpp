@@ -59,10 +59,11 @@ std::vector<Taps> axisTaps(int sourceSize, double start, double extent, int outp
     return taps;
 }
 
-}  // namespace
-
+// The resampled rows, each handed to `take` (its index, then width x 4 floats, valid during
+// the call).
+template <class Take>
 void resampleRows(const platform::RgbaImage& source, SourceRegion region, int width, int height,
-                  const std::function<void(int y, const float* row)>& take) {
+                  Take&& take) {
     const auto columns = axisTaps(source.width, region.x, region.width, width);
     const auto rows = axisTaps(source.height, region.y, region.height, height);
 
@@ -116,6 +117,8 @@ void resampleRows(const platform::RgbaImage& source, SourceRegion region, int wi
     }
 }
 
+}  // namespace
+
 std::vector<float> resample(const platform::RgbaImage& source, SourceRegion region, int width,
                             int height) {
     const auto rowFloats = static_cast<std::size_t>(width) * 4;
@@ -124,6 +127,22 @@ std::vector<float> resample(const platform::RgbaImage& source, SourceRegion regi
         std::copy(row, row + rowFloats, result.data() + static_cast<std::size_t>(y) * rowFloats);
     });
     return result;
+}
+
+platform::RgbaImage resampleBytes(const platform::RgbaImage& source, SourceRegion region,
+                                  int width, int height) {
+    platform::RgbaImage out;
+    out.width = width;
+    out.height = height;
+    const auto rowFloats = static_cast<std::size_t>(width) * 4;
+    out.pixels.resize(rowFloats * static_cast<std::size_t>(height));
+    resampleRows(source, region, width, height, [&](int y, const float* row) {
+        std::uint8_t* bytes = out.pixels.data() + static_cast<std::size_t>(y) * rowFloats;
+        std::transform(row, row + rowFloats, bytes, [](float v) {
+            return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
+        });
+    });
+    return out;
 }
 
 }  // namespace sleevora::library

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <vector>
 
 #include "platform/ImageCodec.h"
@@ -23,10 +22,9 @@ struct SourceRegion {
 std::vector<float> resample(const platform::RgbaImage& source, SourceRegion region, int width,
                             int height);
 
-// The same pixels handed over a row at a time (its index, then width x 4 floats, valid during
-// the call), so that a caller turning them into bytes holds one row of floats at a time, not
-// four times the picture's bytes.
-void resampleRows(const platform::RgbaImage& source, SourceRegion region, int width, int height,
-                  const std::function<void(int y, const float* row)>& take);
+// The same pixels rounded to bytes (halves up, clamped to 0-255), converted a row at a time so
+// that no picture of floats four times the result's size is held.
+platform::RgbaImage resampleBytes(const platform::RgbaImage& source, SourceRegion region,
+                                  int width, int height);
 
 }  // namespace sleevora::library

@@ -1,5 +1,7 @@
 #include "rhythm/LaggedSums.h"
 
+#include "audio/WideVectors.h"
+
 namespace sleevora::rhythm {
 
 namespace {
@@ -157,8 +159,7 @@ typedef double Frame __attribute__((vector_size(32), aligned(8), may_alias));
 
 void laggedSums(const double* r, std::size_t frames, int maxLag, LaggedSums* out) {
 #ifdef SLEEVORA_WIDE_LAGGED_SUMS
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide) {
+    if (audio::haveWideVectors()) {
         laggedSumsWide(r, frames, maxLag, out);
         return;
     }
