@@ -42,16 +42,20 @@ public:
     // the covers 1-3.5 ms later in three of the four heard moments (+0.8, +4.0, +1.9, +6.0 ms
     // against +0.4, +3.1, +3.1, +2.5 ms), for 10 fewer blocks a second.
     static constexpr double kFragmentSeconds = 0.02;
-    // PipeWire's graph runs in cycles set by its streams' fragments (PipeWireCycle.h): 256
+    // PipeWire's graph runs in cycles set by its streams' fragments (PipeWireCycle.h): 512
     // frames at 48 kHz for this one. Its pulse server counts none of the cycle in the sink's
     // latency and hands a cycle's samples over one cycle after the sink rendered them, so the
     // blocks are stamped that much earlier; uncounted, the steps came one cycle and 1-2 ms
     // late (10 ms: 6-9 ms, 20 ms: 11-12 ms, 22 ms: 25 ms, 45 ms: 38-47 ms by mpv's clock).
+    // Counted, 20 ms against 10 ms: the server's cycles and this process's blocks halve (the
+    // server 867 -> 478 wake-ups/s, the capture and analysis 309 -> 157), and the steps'
+    // signed medians by mpv's clock stay within a few milliseconds (-7.7 to +3.7 ms over ten
+    // runs' judged moments, against -3.6 to +1.3 ms at 10 ms).
     // The fragment still shortens the cycle of a player that plays already (mpv's 60 ms runs
     // at 2048 frames): no sound moves, but mpv's clock of what is heard wanders from then on.
     // A fragment that keeps a player's cycle is 43 ms or more, and at that cycle mpv's clock
     // wanders by tens of milliseconds whatever the capture does.
-    static constexpr double kPipeWireFragmentSeconds = 0.01;
+    static constexpr double kPipeWireFragmentSeconds = 0.02;
 
     PulseAudioCapture();
     ~PulseAudioCapture() override;

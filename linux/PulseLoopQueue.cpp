@@ -236,8 +236,8 @@ void PulseLoopQueue::run(std::shared_ptr<State> state) {
     State& s = *state;
     std::unique_lock loopLock(s.loopMutex);
     // A pile of fragments that came while the thread was held up is read in turns without
-    // waiting, and goes on as one block. PipeWire's pulse server sends each 10 ms fragment as
-    // a message of its own, read over two or three turns: a 70 ms hold takes about twenty.
+    // waiting, and goes on as one block. PipeWire's pulse server sends each fragment as a
+    // message of its own, read over two or three turns.
     // A turn that finds nothing ends it, so the bound only keeps tasks from waiting behind a
     // stream that never pauses.
     constexpr int kPileTurns = 64;

@@ -41,7 +41,7 @@ signed_median() { sed -n 's/.*(signed median \([-+][0-9.]*\) ms).*/\1/p' <<<"$1"
 # sample phase throughout). A recorder with the capture's cycle, running before the player
 # starts, keeps the cycle from changing under mpv, so its clock is a sound reference here.
 if [ "$SOUND_SERVER" = pipewire ]; then
-    spawn parec --latency-msec=10 -d "$(pactl get-default-sink).monitor" --format=float32le \
+    spawn parec --latency-msec=20 -d "$(pactl get-default-sink).monitor" --format=float32le \
         --channels=1 /dev/null
     recorder=${_sleevora_pids[-1]}
     wait_for 5 sh -c "pactl list source-outputs short | grep -q ."
