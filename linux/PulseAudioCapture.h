@@ -49,8 +49,9 @@ public:
     // late (10 ms: 6-9 ms, 20 ms: 11-12 ms, 22 ms: 25 ms, 45 ms: 38-47 ms by mpv's clock).
     // Counted, 20 ms against 10 ms: the server's cycles and this process's blocks halve (the
     // server 867 -> 478 wake-ups/s, the capture and analysis 309 -> 157), and the steps'
-    // signed medians by mpv's clock stay within a few milliseconds (-7.7 to +3.7 ms over ten
-    // runs' judged moments, against -3.6 to +1.3 ms at 10 ms).
+    // signed medians by mpv's clock stay within a few milliseconds (-7.7 to +3.7 ms over
+    // eleven runs' judged moments, against -3.6 to +1.3 ms at 10 ms; music already playing
+    // when capture starts lands 4-5 ms early where the graph keeps this cycle).
     // The fragment still shortens the cycle of a player that plays already (mpv's 60 ms runs
     // at 2048 frames): no sound moves, but mpv's clock of what is heard wanders from then on.
     // A fragment that keeps a player's cycle is 43 ms or more, and at that cycle mpv's clock
