@@ -13,7 +13,7 @@ fail() {
     exit 1
 }
 menu_window() {
-    xdotool search --onlyvisible --name '^Sleevora$' 2>/dev/null | head -1
+    demo_search_windows --onlyvisible --name '^Sleevora$' | head -1
 }
 # find_icon: the program's icon in trayer's panel; sets icon, ix and iy (its top-left).
 find_icon() {
