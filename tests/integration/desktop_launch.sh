@@ -63,7 +63,7 @@ echo "ok: without a tray the window opens at launch"
 xdotool windowactivate --sync "$win"
 spawn xmessage -geometry +600+300 "another window"
 wait_for 5 sh -c "xdotool search --onlyvisible --class xmessage"
-other=$(xdotool search --onlyvisible --class xmessage | head -1)
+other=$(demo_search_windows --onlyvisible --class xmessage | head -1)
 xdotool windowactivate --sync "$other"
 [ "$(xdotool getactivewindow)" = "$other" ] || fail "the other window did not take the focus"
 sleep 0.5

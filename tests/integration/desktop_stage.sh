@@ -92,7 +92,7 @@ echo "ok: follows a new desktop picture"
 spawn xlogo -geometry 120x120+$((hx - 60))+$((hy - 60)) -bg white -fg black
 logo_pid=${_sleevora_pids[-1]}
 wait_for 10 sh -c 'xdotool search --class xlogo >/dev/null'
-logo=$(xdotool search --class xlogo | head -1)
+logo=$(demo_search_windows --class xlogo | head -1)
 sleep 1
 xdotool windowactivate --sync "$logo" 2>/dev/null || true
 sleep 0.5

@@ -22,7 +22,7 @@ sleep 1.5
 # The panel's depth: 32 for a see-through (ARGB) window, 24 for an opaque one.
 panel_depth() {
     local window
-    window=$(xdotool search --name "^Sleevora Desktop" | head -1)
+    window=$(demo_search_windows --name "^Sleevora Desktop" | head -1)
     [ -n "$window" ] && xwininfo -id "$window" 2>/dev/null | awk '/Depth:/ {print $2}'
     true
 }

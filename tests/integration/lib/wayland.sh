@@ -5,6 +5,9 @@
 #     start_mutter | start_kwin
 #     start_sleevora_in_session "$build"     # QT_QPA_PLATFORM unset, as a user starts it
 
+# demo_search_windows, for window searches that a window going away must not end.
+source "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/demo-desktop"
+
 # Exit code the test runner counts as skipped.
 SKIP=77
 
@@ -150,7 +153,7 @@ check_panel_below() {
     local panel
     wait_for 15 sh -c 'xdotool search --onlyvisible --name "^Sleevora Desktop\$"' ||
         fail "no desktop panel on XWayland (was Sleevora started on Wayland?)"
-    panel=$(xdotool search --onlyvisible --name "^Sleevora Desktop\$" | head -1)
+    panel=$(demo_search_windows --onlyvisible --name "^Sleevora Desktop\$" | head -1)
     xprop -id "$panel" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_DESKTOP ||
         fail "the panel is not of desktop type"
     echo "ok: the panel is a desktop window on XWayland"
@@ -196,7 +199,7 @@ check_menu_full_height() {
     wait_for 15 sh -c 'xdotool search --onlyvisible --name "^Sleevora\$"' ||
         fail "without a tray the menu window did not open at launch"
     local win hints min
-    win=$(xdotool search --onlyvisible --name "^Sleevora\$" | head -1)
+    win=$(demo_search_windows --onlyvisible --name "^Sleevora\$" | head -1)
     sleep 1
     hints=$(xprop -id "$win" WM_NORMAL_HINTS)
     min=$(echo "$hints" | awk '/minimum size/ {print $NF}')
@@ -224,7 +227,7 @@ run_xwayland_session() {
     spawn xmessage -geometry 400x200+600+300 "another window"
     wait_for 10 sh -c 'xdotool search --onlyvisible --class xmessage'
     local other
-    other=$(xdotool search --onlyvisible --class xmessage | head -1)
+    other=$(demo_search_windows --onlyvisible --class xmessage | head -1)
     start_sleevora_in_session "$build"
     check_panel_below "$other"
     check_menu_full_height
@@ -239,7 +242,7 @@ run_pointer_session() {
     sleep 2
     spawn xmessage -geometry 400x200+600+300 "another window"
     wait_for 10 sh -c 'xdotool search --onlyvisible --class xmessage'
-    other=$(xdotool search --onlyvisible --class xmessage | head -1)
+    other=$(demo_search_windows --onlyvisible --class xmessage | head -1)
     start_sleevora_in_session "$build"
     "$wait"
     sleep 1
