@@ -105,9 +105,6 @@ float VoiceFollower::medianOf(const float* strengths, std::size_t count) {
 float VoiceFollower::windowMedian(std::size_t voice, std::size_t first, std::size_t count) {
     const double* const times = hitTimes[voice].data() + first;
     const float* const strengths = hitStrengths[voice].data() + first;
-    if (medianWindows_.size() <= voice) {
-        medianWindows_.resize(voice + 1);
-    }
     MedianWindow& kept = medianWindows_[voice];
     // Strengths that are neither 0 nor NaN compare equal only when they are the same number,
     // so the sorted list of them is one and the same whatever order they came in, and its
