@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -60,23 +61,27 @@ struct PulseLoopQueue::State {
         return task;
     }
 
-    // Microseconds until the next delayed task, -1 for none (the poll then waits for the
-    // server or a post).
-    int timeoutUsec() {
+    // How long the worker may sleep in poll, at most `timeoutMs` (-1: no bound): not at all
+    // while a task waits or the queue quits, else until the first delayed task is due.
+    // Asked from inside the loop's poll, after the loop has drained its wake-up pipe: a post
+    // that wrote to the pipe before then has its task in the lists by now, and a later one
+    // wakes the poll.
+    int sleepMs(int timeoutMs) {
         std::lock_guard lock(tasksMutex);
-        if (quit) {
+        if (quit || !ready.empty()) {
             return 0;
         }
         if (delayed.empty()) {
-            return -1;
+            return timeoutMs;
         }
         double first = std::min_element(delayed.begin(), delayed.end(),
                                         [](const Delayed& a, const Delayed& b) {
                                             return a.due < b.due;
                                         })->due;
-        double wait = std::max(0.0, first - monotonicNow());
-        // prepare() takes an int of microseconds: a far task is looked at again in time.
-        return static_cast<int>(std::min(wait, 1000.0) * 1e6) + 1;
+        // Rounded up, so the task is due when the poll ends; a far one is looked at again.
+        double wait = std::min(std::max(0.0, first - monotonicNow()), 1000.0);
+        int ms = static_cast<int>(std::ceil(wait * 1e3));
+        return timeoutMs < 0 ? ms : std::min(ms, timeoutMs);
     }
 
     bool quitting() {
@@ -95,6 +100,7 @@ struct PulseLoopQueue::State {
     std::uint64_t order = 0;
     bool quit = false;
     bool inCallbacks = false;  // worker only
+    bool waitingInTask = false;  // worker only: runUntil's turns leave the tasks waiting
     std::function<void()> idle;  // worker only
 };
 
@@ -102,14 +108,17 @@ namespace {
 
 int pollWithoutLock(pollfd* fds, unsigned long count, int timeoutMs, void* user) {
     auto* state = static_cast<PulseLoopQueue::State*>(user);
+    if (!state->waitingInTask) {
+        timeoutMs = state->sleepMs(timeoutMs);
+    }
     state->loopMutex.unlock();
     int result = poll(fds, count, timeoutMs);
     state->loopMutex.lock();
     return result;
 }
 
-// One turn of the server's callbacks, waiting at most `timeoutUsec` (-1: until an event);
-// the number of callbacks run, negative on failure.
+// One turn of the server's callbacks, waiting at most `timeoutUsec` (-1: until an event or
+// a task); the number of callbacks run, negative on failure.
 int turn(PulseLoopQueue::State& s, int timeoutUsec) {
     if (pa_mainloop_prepare(s.loop, timeoutUsec) < 0 || pa_mainloop_poll(s.loop) < 0) {
         return -1;
@@ -202,12 +211,14 @@ bool PulseLoopQueue::runUntil(const std::function<bool()>& done, double seconds)
     State& s = *state_;
     assert(isCurrent() && !s.inCallbacks && "runUntil runs from a task on the queue");
     double deadline = monotonicNow() + seconds;
+    s.waitingInTask = true;
     while (!done()) {
         double left = deadline - monotonicNow();
         if (left <= 0 || turn(s, static_cast<int>(left * 1e6) + 1) < 0) {
             break;
         }
     }
+    s.waitingInTask = false;
     return done();
 }
 
@@ -250,7 +261,7 @@ void PulseLoopQueue::run(std::shared_ptr<State> state) {
             }
         }
         runIdle(s);
-        int ran = turn(s, s.timeoutUsec());
+        int ran = turn(s, -1);
         for (int i = 0; ran > 0 && i < kPileTurns; ++i) {
             ran = turn(s, 0);
         }

@@ -46,6 +46,23 @@ TEST(PulseLoopQueue, RunsTasksInOrderAndDelayedOnesWhenDue) {
     EXPECT_EQ(ran, (std::vector<std::string>{"now 0", "now 1", "now 2", "soon", "late"}));
 }
 
+// A post that lands while the worker heads for its sleep, just after it found nothing to
+// run, must still wake it: posting the moment the previous task has answered hits that
+// stretch again and again.
+TEST(PulseLoopQueue, APostWhileTheWorkerGoesToSleepIsNotLost) {
+    PulseLoopQueue queue("test.pulseloop");
+    for (int i = 0; i < 20000; ++i) {
+        std::promise<void> done;
+        queue.post([&] { done.set_value(); });
+        ASSERT_EQ(done.get_future().wait_for(2s), std::future_status::ready) << "post " << i;
+    }
+    for (int i = 0; i < 200; ++i) {
+        std::promise<void> done;
+        queue.postAfter(0.001, [&] { done.set_value(); });
+        ASSERT_EQ(done.get_future().wait_for(2s), std::future_status::ready) << "delayed " << i;
+    }
+}
+
 TEST(PulseLoopQueue, AWaitInsideATaskRunsNoOtherTaskAndNoIdleAction) {
     PulseLoopQueue queue("test.pulseloop");
     std::atomic<int> idles = 0;
