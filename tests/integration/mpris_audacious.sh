@@ -8,22 +8,13 @@
 #
 #     bash tests/integration/mpris_audacious.sh BUILD_DIR
 source "$(dirname "$0")/lib/env.sh"
+source "$(dirname "$0")/lib/checks.sh"
 BUILD=${1:?build folder}
 PROBE=$BUILD/tests/players/sleevora-mpris-probe
 OTHER=com.apple.Music
 command -v audacious >/dev/null && command -v audtool >/dev/null ||
     { echo "SKIP: audacious is missing (scripts/deps test installs it)"; exit 77; }
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-expect() {
-    grep -Eq -- "$2" "$1" || { echo "--- $1" >&2; cat "$1" >&2; fail "no line matching '$2'"; }
-}
-eventually() {
-    wait_for "$1" grep -Eq -- "$3" "$2" || { echo "--- $2" >&2; cat "$2" >&2; fail "no '$3'"; }
-}
 metadata() {
     playerctl -p audacious metadata "$1" 2>/dev/null
 }

@@ -7,17 +7,11 @@
 #
 #     bash tests/integration/mpris_hostile_files.sh BUILD_DIR
 source "$(dirname "$0")/lib/env.sh"
+source "$(dirname "$0")/lib/checks.sh"
 BUILD=${1:?build folder}
 PROBE=$BUILD/tests/players/sleevora-mpris-probe
 FAKE=$(dirname "$0")/mpris_fake_player.py
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-expect() {
-    grep -Eq -- "$2" "$1" || { echo "--- $1" >&2; cat "$1" >&2; fail "no line matching '$2'"; }
-}
 has_name() {
     dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
         org.freedesktop.DBus.ListNames | grep -q "org.mpris.MediaPlayer2.$1"

@@ -9,23 +9,14 @@
 #
 #     bash tests/integration/mpris_misbehaving.sh BUILD_DIR
 source "$(dirname "$0")/lib/env.sh"
+source "$(dirname "$0")/lib/checks.sh"
 BUILD=${1:?build folder}
 PROBE=$BUILD/tests/players/sleevora-mpris-probe
 FAKE=$(dirname "$0")/mpris_fake_player.py
 SPOTIFY=com.spotify.client
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-expect() {
-    grep -Eq -- "$2" "$1" || { echo "--- $1" >&2; cat "$1" >&2; fail "no line matching '$2'"; }
-}
 expect_not() {
     if grep -Eq -- "$2" "$1"; then echo "--- $1" >&2; cat "$1" >&2; fail "unexpected '$2'"; fi
-}
-eventually() {
-    wait_for "$1" grep -Eq -- "$3" "$2" || { echo "--- $2" >&2; cat "$2" >&2; fail "no '$3'"; }
 }
 # elapsed_below FILE SECONDS: the read took less than that.
 elapsed_below() {
