@@ -33,26 +33,15 @@ settled=10
 # signed_median CHECK_OUTPUT: the steps' signed median from the grid, in ms.
 signed_median() { sed -n 's/.*(signed median \([-+][0-9.]*\) ms).*/\1/p' <<<"$1"; }
 
-# Music first, then capture. On PipeWire a player's stream reports when it is heard as the
-# graph's cycle was when the stream began: once a stream with a shorter cycle joins, as the
-# capture does, mpv's clock wanders by 5-8 ms about a point 10-15 ms off, and before it, at
-# the 43 ms cycle mpv alone asks for, by tens of milliseconds, while the sound itself keeps
-# its time (a recorder on the monitor from before the player sees the clicks at the same
-# sample phase throughout). A recorder with the capture's cycle, running before the player
-# starts, keeps the cycle from changing under mpv, so its clock is a sound reference here.
-if [ "$SOUND_SERVER" = pipewire ]; then
-    spawn parec --latency-msec=20 -d "$(pactl get-default-sink).monitor" --format=float32le \
-        --channels=1 /dev/null
-    recorder=${_sleevora_pids[-1]}
-    wait_for 5 sh -c "pactl list source-outputs short | grep -q ."
-fi
+# Music first, then capture, with the graph's cycle held for mpv's clock on PipeWire.
+hold_capture_cycle
 play_heard "$SLEEVORA_TEST_DIR/clicks.wav" first
 sleep 2
 start_probe
 wait_for_line 10 '^tap [0-9.]+ 1 ' || fail "the tap did not start"
 judged=$(after $settled)
 wait_heard first
-[ -n "${recorder:-}" ] && kill "$recorder"
+[ -n "$CYCLE_HOLDER" ] && kill "$CYCLE_HOLDER"
 # Kept honest, the reference wandered by at most 1.2 ms; without the recorder by 4-8 ms. On a
 # machine whose timers fire late it wandered by 4.8 ms even so: a track heard against a clock
 # that wanders more than 3 ms can't be held to the next track's timing, so it is printed, not

@@ -27,6 +27,9 @@ wait_for_line 3 '^log audiotap tap: pa_context_connect failed, status -?[0-9]+$'
 sleep 2
 start_sound_server a
 returned=$(monotonic_now)
+# The player comes back before the capture does: on PipeWire the capture's cycle is held from
+# the start, or mpv's clock would wander once the capture joins.
+hold_capture_cycle
 play_heard "$SLEEVORA_TEST_DIR/clicks.wav" after
 wait_for_line 4 '^reset ' 2 || fail "capture did not come back"
 back=$(awk '$1 == "reset" { t = $2 } END { print t }' "$PROBE_OUT")
@@ -38,5 +41,10 @@ stop_probe
 first=$(awk -v r="$returned" '$1 == "shown" && $3 > r { print $3; exit }' "$PROBE_OUT")
 awk -v f="$first" -v r="$returned" 'BEGIN { exit !(f != "" && f - r <= 3) }' ||
     fail "no step within 3 s of the server's return (first at ${first:-never})"
-check_heard after 0.5 --from-cover "$returned" || fail "steps off the beat after the return"
+# On PipeWire the output latency is the graph's cycle (10.7 ms), far shorter than the 50 ms a
+# searched step's onset takes to be told, so until the tracker locks the steps come late
+# there, as at any start of capture: from the return they are judged from the first lock.
+judged=(--from-cover "$returned")
+[ "$SOUND_SERVER" = pipewire ] && judged=(--from "$returned")
+check_heard after 0.5 "${judged[@]}" || fail "steps off the beat after the return"
 heard_verdict "$SOUND_SERVER restart: capture back $(awk -v b="$back" -v r="$returned" 'BEGIN { printf "%.2f", b - r }') s after the server, first step $(awk -v f="$first" -v r="$returned" 'BEGIN { printf "%.2f", f - r }') s after it"

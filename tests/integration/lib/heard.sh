@@ -17,6 +17,23 @@ play_heard() {
     spawn /usr/bin/python3 "$HEARD_PY" sample "$sock" "$SLEEVORA_TEST_DIR/$name.pts"
 }
 
+# hold_capture_cycle: on PipeWire, a recorder with the capture's cycle on the default sink's
+# monitor, to start before a player whose clock is the reference; CYCLE_HOLDER is its pid
+# (empty elsewhere). A player's stream there reports when it is heard as the graph's cycle was
+# when the stream began: once a stream with a shorter cycle joins, as the capture does, mpv's
+# clock wanders by 5-8 ms about a point 10-15 ms off, and before it, at the 43 ms cycle mpv
+# alone asks for, by tens of milliseconds, while the sound itself keeps its time (a recorder
+# on the monitor from before the player sees the clicks at the same sample phase throughout).
+# Held at the capture's cycle from the start, the cycle never changes under mpv.
+hold_capture_cycle() {
+    CYCLE_HOLDER=""
+    [ "${SOUND_SERVER:-pulseaudio}" = pipewire ] || return 0
+    spawn parec --latency-msec=20 -d "$(pactl get-default-sink).monitor" --format=float32le \
+        --channels=1 /dev/null
+    CYCLE_HOLDER=${_sleevora_pids[-1]}
+    wait_for 5 sh -c "pactl list source-outputs | grep -q 'application.name = \"parec\"'"
+}
+
 # monotonic_now: the media time (CLOCK_MONOTONIC) in seconds.
 monotonic_now() {
     /usr/bin/python3 -c 'import time; print("%.6f" % time.clock_gettime(time.CLOCK_MONOTONIC))'
