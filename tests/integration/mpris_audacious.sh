@@ -34,8 +34,8 @@ ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:duration=6" -c:a libmp3la
     "$MUSIC/beside/track.mp3"
 ffmpeg -loglevel error -f lavfi -i "color=c=blue:s=400x400:d=1" -frames:v 1 "$MUSIC/beside/cover.jpg"
 
-# Audacious keeps its settings and its temporary pictures in the test's folders; the MPRIS
-# plugin is off until enabled, as on a fresh install.
+# Audacious keeps its settings and its temporary pictures in the test's folders. Its MPRIS
+# plugin is on in a fresh install; turned on again here, should that default change.
 mkdir -p "$SLEEVORA_TEST_DIR/tmp"
 TMPDIR=$SLEEVORA_TEST_DIR/tmp spawn audacious --headless "$MUSIC/embedded/track.mp3" \
     "$MUSIC/beside/track.mp3"
