@@ -24,6 +24,10 @@ start_pipewire() {
     local sinks=("$@")
     [ ${#sinks[@]} -eq 0 ] && sinks=(a)
     _pipewire_config
+    # A killed server leaves its socket behind: waited for, that one would be there before the
+    # new server listens, and WirePlumber, started on it, gives up ("Failed to connect to
+    # PipeWire") and leaves the server without its session manager.
+    rm -f "$XDG_RUNTIME_DIR/pipewire-0"
     spawn pipewire
     PIPEWIRE_PID=${_sleevora_pids[-1]}
     wait_for 10 test -S "$XDG_RUNTIME_DIR/pipewire-0"
