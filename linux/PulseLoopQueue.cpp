@@ -108,7 +108,8 @@ namespace {
 
 int pollWithoutLock(pollfd* fds, unsigned long count, int timeoutMs, void* user) {
     auto* state = static_cast<PulseLoopQueue::State*>(user);
-    if (!state->waitingInTask) {
+    // A turn that does not wait (the pile's) needs no look at the tasks.
+    if (timeoutMs != 0 && !state->waitingInTask) {
         timeoutMs = state->sleepMs(timeoutMs);
     }
     state->loopMutex.unlock();
