@@ -40,7 +40,11 @@ public:
     // 10 ms late at 30 ms, 20 ms at 40 ms, 0-9 ms at 50 ms; the app's steps came 5-11 ms late
     // at 25 ms. With the client loop on the capture queue, 25 ms against 20 ms in one sitting:
     // the covers 1-3.5 ms later in three of the four heard moments (+0.8, +4.0, +1.9, +6.0 ms
-    // against +0.4, +3.1, +3.1, +2.5 ms), for 10 fewer blocks a second.
+    // against +0.4, +3.1, +3.1, +2.5 ms), for 10 fewer blocks a second. Tried again with the
+    // wake-ups counted: 25 ms would save a fifth of what the capture costs the machine (618 ->
+    // 480 wake-ups/s with the server's and the player's), and the heard test's covers came only
+    // about 2 ms later, but the rate-switch test's stretches came 10-15 ms late (once past its
+    // 15 ms limit) against 2-7 ms at 20 ms.
     static constexpr double kFragmentSeconds = 0.02;
     // PipeWire's graph runs in cycles set by its streams' fragments (PipeWireCycle.h): 512
     // frames at 48 kHz for this one. Its pulse server counts none of the cycle in the sink's
