@@ -59,7 +59,11 @@ public:
     // The fragment still shortens the cycle of a player that plays already (mpv's 60 ms runs
     // at 2048 frames): no sound moves, but mpv's clock of what is heard wanders from then on.
     // A fragment that keeps a player's cycle is 43 ms or more, and at that cycle mpv's clock
-    // wanders by tens of milliseconds whatever the capture does.
+    // wanders by tens of milliseconds whatever the capture does. 25 ms, a 1024-frame cycle,
+    // would cut the server's wake-ups from 462 to 279 a second (the machine's by 30 %), and
+    // the heard test's steps stayed within -10 and +1 ms; but in the rate-switch and restart
+    // tests mpv's clock wandered by 6-10 ms at that cycle and read the steps 13-29 ms early,
+    // so neither could judge them.
     static constexpr double kPipeWireFragmentSeconds = 0.02;
 
     PulseAudioCapture();
