@@ -63,7 +63,8 @@ public:
     // would cut the server's wake-ups from 462 to 279 a second (the machine's by 30 %), and
     // the heard test's steps stayed within -10 and +1 ms; but in the rate-switch and restart
     // tests mpv's clock wandered by 6-10 ms at that cycle and read the steps 13-29 ms early,
-    // so neither could judge them.
+    // so neither could judge them. The heard tests hold the graph at this fragment
+    // (hold_capture_cycle in tests/integration/lib/heard.sh): a new one changes both.
     static constexpr double kPipeWireFragmentSeconds = 0.02;
 
     PulseAudioCapture();

@@ -24,7 +24,8 @@ play_heard() {
 # clock wanders by 5-8 ms about a point 10-15 ms off, and before it, at the 43 ms cycle mpv
 # alone asks for, by tens of milliseconds, while the sound itself keeps its time (a recorder
 # on the monitor from before the player sees the clicks at the same sample phase throughout).
-# Held at the capture's cycle from the start, the cycle never changes under mpv.
+# Held at the capture's cycle from the start, the cycle never changes under mpv. The 20 ms is
+# the capture's PipeWire fragment (PulseAudioCapture::kPipeWireFragmentSeconds).
 hold_capture_cycle() {
     CYCLE_HOLDER=""
     [ "${SOUND_SERVER:-pulseaudio}" = pipewire ] || return 0
