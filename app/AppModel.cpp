@@ -149,12 +149,14 @@ void AppModel::stop() {
     lastShownAt_.reset();
     tickNow_ = false;
     activity_.reset();
+    // The screen's watch went with the desktop; a new start asks it afresh.
+    screenAsleep_ = false;
     clock_->due.clear();
     nowPlaying_->setIsPlaying(false);
 }
 
 void AppModel::wakeFrameLoop() {
-    if (!clock_->due.empty() && nowPlaying_->isPlaying() && !motionPaused_) {
+    if (!clock_->due.empty() && nowPlaying_->isPlaying() && !motionHeld()) {
         idleSince_.reset();
         startFrameTimer(true);
     }
@@ -258,11 +260,12 @@ void AppModel::frameTick() {
 
     // 3. Motion and rate.
     bool playing = nowPlaying_->isPlaying();
-    bool active = !motionPaused_ && playing && now() - clock_->lastLoud < kLoudWindowSeconds;
+    bool held = motionHeld();
+    bool active = !held && playing && now() - clock_->lastLoud < kLoudWindowSeconds;
     if (active) {
         idleSince_.reset();
         startFrameTimer(true);
-    } else if (!clock_->due.empty() && playing && !motionPaused_) {
+    } else if (!clock_->due.empty() && playing && !held) {
         idleSince_.reset();
         startFrameTimer(true);
     } else if (!idleSince_) {
@@ -277,7 +280,7 @@ void AppModel::frameTick() {
     }
 
     // 5. The step.
-    if (clock_->showDue(active, motionPaused_)) {
+    if (clock_->showDue(active, held)) {
         lastShownAt_ = now();
         beatLog().write(platform::format("shown at %.3f", *lastShownAt_));
         snake_->step(library_->covers());
@@ -289,6 +292,16 @@ void AppModel::frameTick() {
     }
 
     armFrameTimer();
+}
+
+void AppModel::setScreenAsleep(bool value) {
+    if (value == screenAsleep_) {
+        return;
+    }
+    screenAsleep_ = value;
+    beatLog().write(value ? kScreenAsleepLine : kScreenAwakeLine);
+    wakeFrameLoop();
+    armFrameTimer(Wake::now);
 }
 
 std::string AppModel::resolvedDisplayChoice() const {

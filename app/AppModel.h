@@ -38,7 +38,9 @@ namespace sleevora::app {
 // insertion into the clock and every pulse report arms it again; a removal, a change of
 // playing or of motionPaused makes it tick at once. Slow with nothing playing and nothing
 // waiting, no tick is armed at all: the rest of the tick's work can then change only by
-// those events.
+// those events. While the screen sleeps (blanked, or locked behind the session's screen
+// saver) the covers are held as if motion were paused, without touching the setting: no
+// step is drawn that nobody sees, and the loop slows as it does for a pause.
 //
 // Main thread only. Callbacks and the frame timer hold the model weakly.
 //
@@ -72,6 +74,8 @@ public:
         "playing but tap hears nothing — nothing heard from the monitor of the default output";
     static constexpr const char* kHearsLine = "tap hears audio";
     static constexpr const char* kLoginItemFailed = "Sleevora: login item change failed: ";
+    static constexpr const char* kScreenAsleepLine = "screen asleep: covers held";
+    static constexpr const char* kScreenAwakeLine = "screen awake";
 
     using WatcherFactory = std::function<std::unique_ptr<WatcherHandle>(
         const std::shared_ptr<players::NowPlaying>&, const std::shared_ptr<library::CoverLibrary>&,
@@ -145,13 +149,18 @@ public:
     // windows; empty while they are. One short line for the menu window.
     const std::string& desktopNote() const { return desktopNote_; }
     void setDesktopNote(const std::string& value);
+    // Whether the screen sleeps, as the desktop's screen-saver watch reports it. Not a
+    // setting: it holds the covers like motionPaused while true, and a change makes the
+    // loop tick at once, like an assignment of motionPaused.
+    bool screenAsleep() const { return screenAsleep_; }
+    void setScreenAsleep(bool value);
     // True when the last setting written could not be kept on disk.
     bool settingsWriteFailed() const { return store_ && !store_->keepsChanges(); }
 
     // Settings: every assignment runs its change action, equal values included.
     double coverScale() const { return coverScale_; }
     double coverSpeed() const { return coverSpeed_; }
-    bool motionPaused() const { return motionPaused_; }
+    bool motionPaused() const { return motionPaused_ || screenAsleep_; }
     const std::string& displayChoice() const { return displayChoice_; }
     bool opensAtLogin() const { return opensAtLogin_; }
     int syncOffsetMs() const { return syncOffsetMs_; }
@@ -197,6 +206,8 @@ private:
     // no tick is armed until an insertion, a pulse, a removal or a change of playing or
     // motionPaused arms one.
     bool resting() const;
+    // The covers do not step: paused by the user, or the screen asleep.
+    bool motionHeld() const { return motionPaused_ || screenAsleep_; }
     audio::BeatLog& beatLog() { return *beatLog_; }
     double now() const { return context_.clock->now(); }
 
@@ -224,6 +235,7 @@ private:
     double cadenceFrom_ = 0;              // the last tick, or the loop's (re)start
     std::optional<double> lastShownAt_;   // media time of the last step shown
     bool tickNow_ = false;                // something the tick must notice happened
+    bool screenAsleep_ = false;
     platform::Subscription removalsWatch_;
     platform::Subscription playingWatch_;
     std::unique_ptr<platform::ProcessActivity::Token> activity_;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "tests/app/AppHarness.h"
@@ -220,6 +221,44 @@ TEST(AppModelFrameLoop, PauseDropsStepsAndUnpauseWakesAtOnce) {
     EXPECT_EQ(h.activities->held, 1);
 }
 
+TEST(AppModelFrameLoop, ASleepingScreenHoldsTheCoversWithoutPausingThem) {
+    Harness h({}, 3);
+    h.model->start();
+    h.playLoud();
+    h.scheduleIn(0.1);
+    h.model->setScreenAsleep(true);
+    h.model->setScreenAsleep(true);  // told twice, held once
+    h.t.main->runDue();
+    EXPECT_TRUE(h.model->clock().due.empty());
+    // Loud music goes on under the blank screen: nothing is shown and the loop slows.
+    for (int i = 0; i < 10; ++i) {
+        h.model->clock().lastLoud = h.t.clock->now();
+        h.scheduleIn(0.05);
+        h.t.main->advance(0.3);
+    }
+    EXPECT_EQ(h.shownLines(), 0);
+    EXPECT_FALSE(h.model->fastTicking());
+    EXPECT_EQ(h.activities->held, 0);
+    EXPECT_FALSE(h.model->motionPaused());
+    EXPECT_EQ(h.settings->values.count("motionPaused"), 0u);
+
+    // Awake with a step waiting: fast before the next tick, and the step is shown.
+    h.model->clock().lastLoud = h.t.clock->now();
+    h.scheduleIn(0.1);
+    h.model->setScreenAsleep(false);
+    EXPECT_TRUE(h.model->fastTicking());
+    h.t.main->advance(0.1);
+    EXPECT_EQ(h.shownLines(), 1);
+    auto lines = h.logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), AppModel::kScreenAsleepLine), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), AppModel::kScreenAwakeLine), 1);
+
+    // A stop forgets the screen: the next start has not been told it sleeps.
+    h.model->setScreenAsleep(true);
+    h.model->stop();
+    EXPECT_FALSE(h.model->screenAsleep());
+}
+
 // The media times of the "shown at" lines.
 std::vector<double> shownTimes(const Harness& h) {
     std::vector<double> times;
@@ -315,6 +354,7 @@ TEST(AppModelFrameTimer, WhatTheTickMustNoticeMakesItTickAtOnce) {
         {"the player paused", [](Harness& h) { h.model->nowPlaying().setIsPlaying(false); }},
         {"motion paused", [](Harness& h) { h.model->setMotionPaused(true); }},
         {"motion unpaused", [](Harness& h) { h.model->setMotionPaused(false); }},
+        {"the screen asleep", [](Harness& h) { h.model->setScreenAsleep(true); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
