@@ -1,7 +1,10 @@
 #include "desktop/DesktopServices.h"
 
+#include <cstdlib>
+
 #include "app/LiveWatcher.h"
 #include "desktop/PanelSupport.h"
+#include "desktop/SessionPlatform.h"
 #include "driver/AudioBeatDetector.h"
 #include "menu/UpdateDialogs.h"
 #include "platform/Context.h"
@@ -14,6 +17,7 @@
 #include "linux/QtImageCodec.h"
 #include "linux/QtSettings.h"
 #include "linux/TimerSlack.h"
+#include "linux/X11Desktop.h"
 #include "players/NowPlayingWatcher.h"
 #include "players/PlayerQueries.h"
 #include "views/DesktopWindowController.h"
@@ -60,9 +64,15 @@ app::AppModel::Services desktopServices(std::shared_ptr<platform::MainLoop> main
             return nullptr;
         }
         model.setDesktopNote(std::string());
-        using Route = views::DesktopWindowController::Route;
-        return std::make_unique<views::DesktopWindowController>(
-            model, support.layerShell ? Route::layerShell : Route::window, log);
+        using Controller = views::DesktopWindowController;
+        Controller::ScreenSources screen;
+        // In a Wayland session the X server is XWayland, whose saver does not follow the
+        // compositor's screen.
+        screen.xServer = lq::X11Desktop::available() &&
+                         !waylandSession([](const char* name) { return std::getenv(name); });
+        return std::make_unique<Controller>(
+            model, support.layerShell ? Controller::Route::layerShell : Controller::Route::window,
+            log, screen);
     };
     return services;
 }

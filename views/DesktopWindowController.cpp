@@ -65,8 +65,13 @@ QString displayName(QScreen* screen) {
 }  // namespace
 
 DesktopWindowController::DesktopWindowController(app::AppModel& model, Route route,
-                                                 std::shared_ptr<platform::SystemLog> log)
+                                                 std::shared_ptr<platform::SystemLog> log,
+                                                 std::optional<ScreenSources> screen)
     : model_(model), engine_(std::make_unique<QQmlEngine>()) {
+    if (screen) {
+        screenSleep_ = std::make_unique<linux_qt::ScreenSleepWatch>(
+            *screen, [this](bool asleep) { model_.setScreenAsleep(asleep); });
+    }
     StageImage::registerType();
     engine_->addImageProvider(CoverImageProvider::kName,
                               new CoverImageProvider(model_.libraryPointer()));
@@ -306,6 +311,7 @@ void DesktopWindowController::teardown() {
     observeScreens();
     pendingRebuild_.stop();
     events_.reset();
+    screenSleep_.reset();
     for (auto& panel : panels_) {
         panel->hide();
     }

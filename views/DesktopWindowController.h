@@ -7,12 +7,14 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/AppModel.h"
 #include "app/DesktopHandle.h"
 #include "app/DisplayInfo.h"
+#include "linux/ScreenSleepWatch.h"
 #include "platform/SystemLog.h"
 #include "views/DesktopPanel.h"
 
@@ -35,8 +37,9 @@ class LayerDesktop;
 // window's background picture behind the tiles (or its plain colour where it has no
 // readable picture) and follow its changes. A compositor coming or going rebuilds them in
 // the other mode. Where the Wayland compositor offers layer-shell the panels are layer
-// surfaces on the chosen outputs instead (LayerDesktop), showing the same stage scene. GUI
-// (main) thread only; owned by the application model.
+// surfaces on the chosen outputs instead (LayerDesktop), showing the same stage scene. Given
+// screen sources, it tells the model whether the screen sleeps (ScreenSleepWatch) until it
+// is torn down. GUI (main) thread only; owned by the application model.
 class DesktopWindowController final : public QObject, public app::DesktopHandle {
     Q_OBJECT
 public:
@@ -44,8 +47,11 @@ public:
     // output of the session's Wayland compositor.
     enum class Route { window, layerShell };
 
+    using ScreenSources = linux_qt::ScreenSleepWatch::Sources;
+
     explicit DesktopWindowController(app::AppModel& model, Route route = Route::window,
-                                     std::shared_ptr<platform::SystemLog> log = nullptr);
+                                     std::shared_ptr<platform::SystemLog> log = nullptr,
+                                     std::optional<ScreenSources> screen = std::nullopt);
     ~DesktopWindowController() override;
 
     void rebuild() override;
@@ -84,6 +90,7 @@ private:
     std::vector<std::unique_ptr<DesktopPanel>> panels_;
     QList<QMetaObject::Connection> screenObserver_;
     std::unique_ptr<linux_qt::X11DesktopEvents> events_;
+    std::unique_ptr<linux_qt::ScreenSleepWatch> screenSleep_;
     QTimer pendingRebuild_;
     bool observing_ = false;
     bool seeThrough_ = true;  // the mode the panels were built in
