@@ -24,9 +24,7 @@ demo_start_world
 demo_wallpaper "$build"
 demo_start_sleevora "$build"
 demo_wait_stage 15
-find "$music/120" -name track.mp3 >"$SLEEVORA_TEST_DIR/one.m3u"
-spawn mpv --no-video --ao=pulse --no-terminal --loop-playlist=inf \
-    --playlist="$SLEEVORA_TEST_DIR/one.m3u"
+demo_play "$music/120"
 log=$(demo_beat_log)
 
 # The cover is collected and the tracker locks onto the beat.

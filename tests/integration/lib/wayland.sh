@@ -99,15 +99,17 @@ check_clicks_pass() {
 # that fails without the right to use it; a copy without it runs. KWin tells its own
 # programs where XWayland is: a first program writes that down.
 #     start_kwin [--x11-display HOST]    # nested in an X host instead of virtual
+# KWIN_LOCKSCREEN=1 keeps KWin's screen locker (org.freedesktop.ScreenSaver) in the session.
 start_kwin() {
-    local backend=(--virtual)
+    local backend=(--virtual) lock=(--no-lockscreen)
     [ $# -gt 0 ] && backend=("$@")
+    [ "${KWIN_LOCKSCREEN:-0}" = 1 ] && lock=()
     local kwin=$SLEEVORA_TEST_DIR/kwin_wayland
     cp /usr/bin/kwin_wayland "$kwin"
     local env=$SLEEVORA_TEST_DIR/kwin.env
     rm -f "$env"
     spawn "$kwin" "${backend[@]}" --xwayland --width 1920 --height 1080 --socket wayland-k \
-        --no-lockscreen \
+        "${lock[@]}" \
         "sh -c 'env > $env.part && mv $env.part $env && exec sleep 100000'" \
         >"$SLEEVORA_TEST_DIR/kwin.log" 2>&1
     KWIN_PID=${_sleevora_pids[-1]}
