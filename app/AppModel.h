@@ -160,7 +160,7 @@ public:
     // Settings: every assignment runs its change action, equal values included.
     double coverScale() const { return coverScale_; }
     double coverSpeed() const { return coverSpeed_; }
-    bool motionPaused() const { return motionPaused_ || screenAsleep_; }
+    bool motionPaused() const { return motionPaused_; }
     const std::string& displayChoice() const { return displayChoice_; }
     bool opensAtLogin() const { return opensAtLogin_; }
     int syncOffsetMs() const { return syncOffsetMs_; }
