@@ -300,6 +300,9 @@ void AppModel::setScreenAsleep(bool value) {
     }
     screenAsleep_ = value;
     beatLog().write(value ? kScreenAsleepLine : kScreenAwakeLine);
+    if (watcher_) {
+        watcher_->setScreenAsleep(value);
+    }
     wakeFrameLoop();
     armFrameTimer(Wake::now);
 }

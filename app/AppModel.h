@@ -151,7 +151,7 @@ public:
     void setDesktopNote(const std::string& value);
     // Whether the screen sleeps, as the desktop's screen-saver watch reports it. Not a
     // setting: it holds the covers like motionPaused while true, and a change makes the
-    // loop tick at once, like an assignment of motionPaused.
+    // loop tick at once, like an assignment of motionPaused; the watcher is told too.
     bool screenAsleep() const { return screenAsleep_; }
     void setScreenAsleep(bool value);
     // True when the last setting written could not be kept on disk.

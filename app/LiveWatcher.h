@@ -17,6 +17,7 @@ public:
     // The watcher keeps the speed for every detector it wires and passes it to the current one.
     void setSpeed(double speed) override { watcher_->setSpeed(speed); }
     void setSyncOffset(double seconds) override { watcher_->setSyncOffset(seconds); }
+    void setScreenAsleep(bool asleep) override { watcher_->setScreenAsleep(asleep); }
     double lastSoundAt() const override { return watcher_->lastSoundAt(); }
     double playbackStartedAt() const override { return watcher_->playbackStartedAt(); }
 

@@ -14,6 +14,8 @@ public:
     virtual void setSpeed(double speed) = 0;
     // The user's sync offset in seconds, added to the output latency of every step.
     virtual void setSyncOffset(double seconds) = 0;
+    // Whether the screen sleeps: while it does, what plays needs no capture.
+    virtual void setScreenAsleep(bool asleep) = 0;
     // Media time of the last level above the watcher's threshold; 0 for none yet.
     virtual double lastSoundAt() const = 0;
     // Media time the current stretch of playing began; 0 when not playing.

@@ -447,9 +447,40 @@ void NowPlayingWatcher::startCapture() {
     captureHeld_ = false;
 }
 
+void NowPlayingWatcher::setScreenAsleep(bool asleep) {
+    if (asleep) {
+        if (asleepSince_ == 0) {
+            asleepSince_ = mediaClock_->now();
+        }
+        return;
+    }
+    asleepSince_ = 0;
+    if (!heldAsleep_) {
+        return;
+    }
+    heldAsleep_ = false;
+    if (nowPlaying_->isPlaying()) {
+        double now = mediaClock_->now();
+        startCapture();
+        playingSince_ = now;
+        playbackStartedAt_ = now;
+    }
+}
+
 void NowPlayingWatcher::applyPlayState(bool playing, bool anyRunning) {
     double now = mediaClock_->now();
     nowPlaying_->setIsPlaying(playing);
+    if (playing && asleepSince_ > 0 && (heldAsleep_ || now - asleepSince_ > kHoldAsleepSeconds)) {
+        // Nobody sees the covers: nothing to capture, nothing to heal.
+        if (!heldAsleep_) {
+            beat_->hold();
+            captureHeld_ = true;
+            heldAsleep_ = true;
+        }
+        playingSince_ = 0;
+        playbackStartedAt_ = 0;
+        return;
+    }
     if (playing) {
         startCapture();
         idleSince_ = 0;

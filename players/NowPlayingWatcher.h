@@ -32,7 +32,9 @@ namespace sleevora::players {
 // artwork to the cover library. It owns the beat detector: wires its six callbacks to the beat
 // clock and the beat log, starts capture when a player plays, heals a tap that hears nothing
 // (two rebuilds, then one fresh detector, then nothing until sound returns or playback
-// stops), and stops capture after a minute with no player running.
+// stops), and stops capture after a minute with no player running. While the screen sleeps,
+// what plays needs no covers: capture is held after a while and resumes when the screen
+// wakes, as if playing had just begun.
 //
 // Main thread only. Player reads run on the watcher's own serial player queue, one at a
 // time; their results come back to the main thread by value. Every timer, delayed task,
@@ -71,6 +73,9 @@ public:
     // While nothing plays, capture is held after this long without sound: the sound card may
     // suspend and the analysis rests until the next playing state.
     static constexpr double kHoldAfterSilentSeconds = 3.0;
+    // While the screen sleeps, capture is held after this long, so that a screen that blanks
+    // for a moment does not cost the tracker its pulse.
+    static constexpr double kHoldAsleepSeconds = 10.0;
 
     // Constructs and starts everything: the detector, the notifications, a first refresh
     // after 0.25 s, the one-second poll and one poll right away.
@@ -90,6 +95,10 @@ public:
     // The user's sync offset in seconds, kept for every detector wired and passed to the
     // current one.
     void setSyncOffset(double seconds);
+    // Whether the screen sleeps. Asleep longer than kHoldAsleepSeconds, capture is held, and
+    // playbackStartedAt() is 0 (nothing is listened to); awake again, capture resumes at once
+    // and a playing stretch starts afresh.
+    void setScreenAsleep(bool asleep);
 
     // Read by the application model.
     const std::shared_ptr<Detector>& beat() const { return beat_; }
@@ -170,6 +179,10 @@ private:
     double stillSince_ = 0;
     // The detector was told to hold its capture and has not been started since.
     bool captureHeld_ = false;
+    // Media time the screen fell asleep; 0 while it is awake.
+    double asleepSince_ = 0;
+    // Capture is held because the screen sleeps.
+    bool heldAsleep_ = false;
     // Media time of the first request the pending refresh answers; none once it has run.
     std::optional<double> pendingSince_;
     // Per player running at the last poll: the id of its current track as last read by a

@@ -92,6 +92,7 @@ struct WatcherState {
     int stopped = 0;
     double speed = 0;
     std::optional<double> syncOffset;
+    bool screenAsleep = false;
     double lastSoundAt = 0;
     double playbackStartedAt = 0;
 };
@@ -102,6 +103,7 @@ public:
     void stop() override { ++s_.stopped; }
     void setSpeed(double speed) override { s_.speed = speed; }
     void setSyncOffset(double seconds) override { s_.syncOffset = seconds; }
+    void setScreenAsleep(bool asleep) override { s_.screenAsleep = asleep; }
     double lastSoundAt() const override { return s_.lastSoundAt; }
     double playbackStartedAt() const override { return s_.playbackStartedAt; }
 

@@ -228,6 +228,7 @@ TEST(AppModelFrameLoop, ASleepingScreenHoldsTheCoversWithoutPausingThem) {
     h.scheduleIn(0.1);
     h.model->setScreenAsleep(true);
     h.model->setScreenAsleep(true);  // told twice, held once
+    EXPECT_TRUE(h.watcher.screenAsleep);
     h.t.main->runDue();
     EXPECT_TRUE(h.model->clock().due.empty());
     // Loud music goes on under the blank screen: nothing is shown and the loop slows.
@@ -246,6 +247,7 @@ TEST(AppModelFrameLoop, ASleepingScreenHoldsTheCoversWithoutPausingThem) {
     h.model->clock().lastLoud = h.t.clock->now();
     h.scheduleIn(0.1);
     h.model->setScreenAsleep(false);
+    EXPECT_FALSE(h.watcher.screenAsleep);
     EXPECT_TRUE(h.model->fastTicking());
     h.t.main->advance(0.1);
     EXPECT_EQ(h.shownLines(), 1);

@@ -183,12 +183,14 @@ struct WatcherTest : ::testing::Test {
         }
         return n;
     }
-    int teardowns(size_t detector) {
+    // Calls of a detector's capture (the first, unless told) whose text begins with `name`.
+    int captureCalls(const std::string& name, size_t detector = 0) {
         auto& calls = captures.at(detector)->calls;
-        return static_cast<int>(std::count_if(calls.begin(), calls.end(), [](const auto& c) {
-            return c.rfind("destroyTap", 0) == 0;
+        return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const auto& c) {
+            return c.rfind(name, 0) == 0;
         }));
     }
+    int teardowns(size_t detector) { return captureCalls("destroyTap", detector); }
 
     void playSpotify(std::uint32_t state, const std::string& title,
                      const std::string& album = "Record") {
@@ -731,11 +733,7 @@ TEST_F(WatcherTest, QuittingPlayersStopCaptureAfterAMinuteAndKeepTheLastTrack) {
 }
 
 TEST_F(WatcherTest, CaptureIsHeldAfterSilenceWhileNothingPlaysAndDeliversOnTheNextPlay) {
-    auto calls = [this](const std::string& name) {
-        auto& all = captures.at(0)->calls;
-        return std::count_if(all.begin(), all.end(),
-                             [&](const auto& c) { return c.rfind(name, 0) == 0; });
-    };
+    auto calls = [this](const std::string& name) { return captureCalls(name); };
     playSpotify(kPlaying, "Song");
     start();
     advance(0.5);
@@ -767,6 +765,49 @@ TEST_F(WatcherTest, CaptureIsHeldAfterSilenceWhileNothingPlaysAndDeliversOnTheNe
     playSpotify(kPaused, "Song");
     advance(6.0);
     EXPECT_EQ(calls("stopDevice"), 2);
+}
+
+TEST_F(WatcherTest, CaptureIsHeldWhileTheScreenSleepsAndResumesAsAFreshStretchOnWaking) {
+    auto calls = [this](const std::string& name) { return captureCalls(name); };
+    playSpotify(kPlaying, "Song");
+    start();
+    advance(0.5);
+    watcher->beat()->onLevel(0.5);
+    ASSERT_EQ(calls("startDevice"), 1);
+
+    // Asleep at 0.5: the polls at 1 to 10 keep listening; the one at 11 holds.
+    watcher->setScreenAsleep(true);
+    advance(10.0);
+    EXPECT_EQ(calls("stopDevice"), 0);
+    EXPECT_GT(watcher->playbackStartedAt(), 0);
+    advance(1.0);
+    EXPECT_EQ(calls("stopDevice"), 1);
+    EXPECT_TRUE(nowPlaying->isPlaying());
+    EXPECT_EQ(watcher->playbackStartedAt(), 0);  // nothing listened to: none can be missed
+    // Asleep for long, still playing: held once, nothing healed although nothing is heard.
+    watcher->setScreenAsleep(true);
+    advance(120.0);
+    EXPECT_EQ(calls("stopDevice"), 1);
+    EXPECT_EQ(builds(), 1);
+
+    // Awake: delivering again at once, a stretch begun now, healing waits its 8 s again.
+    double woke = t.clock->now();
+    watcher->setScreenAsleep(false);
+    settle();
+    EXPECT_EQ(calls("startDevice"), 2);
+    EXPECT_EQ(watcher->playbackStartedAt(), woke);
+    advance(7.5);
+    EXPECT_EQ(builds(), 1);
+
+    // A screen that sleeps less than 10 s holds nothing.
+    watcher->beat()->onLevel(0.5);
+    watcher->setScreenAsleep(true);
+    advance(9.0);
+    watcher->setScreenAsleep(false);
+    watcher->beat()->onLevel(0.5);
+    advance(5.0);
+    EXPECT_EQ(calls("stopDevice"), 1);
+    EXPECT_EQ(builds(), 1);
 }
 
 TEST_F(WatcherTest, StoredAlbumIsMovedToTheFrontWithoutArtworkRequest) {
