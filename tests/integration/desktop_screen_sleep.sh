@@ -2,9 +2,10 @@
 # The screen sleeping on a real X desktop: while mpv plays a 120 BPM track, the X server's
 # screen saver comes on, as its idle timeout, a locker or DPMS turning the monitor off turn
 # it on. Sleevora holds the covers, so no step is drawn that nobody sees and its main
-# thread does a fraction of its work, while the tracker keeps the beat under the blank
-# screen; the moment the screen comes back the covers step on the beat again. With no
-# screen saver on the session bus, a client sending its signal changes nothing.
+# thread does a fraction of its work; after a while it holds the capture too, and the whole
+# program nearly rests. Once the screen comes back the covers step on the beat again within
+# moments. With no screen saver on the session bus, a client sending its signal changes
+# nothing.
 #     bash desktop_screen_sleep.sh BUILD_DIR
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?build folder}" && pwd)
@@ -34,5 +35,6 @@ measure_awake
 spoof_ignored
 
 asleep_by "the screen saver" xset s activate
+held_asleep "the screen saver, 10 s on"
 awake_by "the screen saver ended" xset s reset
 kill -0 "$SLEEVORA_PID" || fail "Sleevora ended"

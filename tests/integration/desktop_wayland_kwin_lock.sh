@@ -3,8 +3,9 @@
 # org.freedesktop.ScreenSaver on the session bus. While mpv plays a 120 BPM track and the
 # covers step on their layer surface, the session is locked as a user locks it (the
 # locker's Lock call): Sleevora hears ActiveChanged from the locker and holds the covers,
-# and its main thread does a fraction of its work behind the lock screen. The same signal
-# sent by another client changes nothing.
+# and its main thread does a fraction of its work behind the lock screen; after a while the
+# capture is held and the whole program nearly rests. The same signal sent by another
+# client changes nothing.
 #     bash desktop_wayland_kwin_lock.sh BUILD_DIR
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?build folder}" && pwd)
@@ -43,5 +44,6 @@ measure_awake
 spoof_ignored
 
 asleep_by "the session locked" locker Lock
+held_asleep "the session locked, 10 s on"
 locker GetActive | grep -q "boolean true" || fail "the locker does not say it is active"
 kill -0 "$SLEEVORA_PID" || fail "Sleevora ended"

@@ -35,9 +35,41 @@ main_use_over() {
     echo "$before $after" | awk -v s="$1" '{ printf "%d %d\n", ($3 - $1) / 1000 / s, ($4 - $2) / s }'
 }
 
-# measure_awake: the main thread's use while the covers step, for asleep_by to compare.
+# The whole program's context switches so far, over all its threads.
+program_switches() {
+    cat /proc/"$SLEEVORA_PID"/task/*/status 2>/dev/null | awk '/ctxt_switches/ { n += $2 } END { print n }'
+}
+# Whether the record stream named "Sleevora capture" is corked: "yes", "no", or nothing.
+capture_corked() {
+    pactl list source-outputs | awk '/^Source Output/ { corked = "" }
+        /Corked:/ { corked = $2 } /media.name = "Sleevora capture"/ { print corked; exit }'
+}
+capture_is_corked() {
+    [ "$(capture_corked)" = yes ]
+}
+
+# measure_awake: the main thread's use and the whole program's wake-ups while the covers
+# step, for asleep_by and held_asleep to compare.
 measure_awake() {
+    local before
+    before=$(program_switches)
     read -r awake_us awake_wakes < <(main_use_over 4)
+    awake_program=$((($(program_switches) - before) / 4))
+}
+
+# held_asleep WHAT: the screen still asleep, after a while the capture is corked, so the
+# sound server runs at the player's own pace, and the whole program nearly rests.
+held_asleep() {
+    local what=$1 before wakes
+    wait_for 15 capture_is_corked ||
+        fail "$what: the capture was not held while the screen slept (corked: '$(capture_corked)')"
+    sleep 1
+    before=$(program_switches)
+    sleep 4
+    wakes=$((($(program_switches) - before) / 4))
+    [ "$wakes" -lt $((awake_program / 5)) ] ||
+        fail "$what: with capture held the program woke $wakes times/s, $awake_program awake"
+    echo "ok: $what: capture held; the program wakes $wakes times/s, $awake_program awake"
 }
 
 # spoof_ignored: a client that does not own the screen saver's name sends its ActiveChanged
