@@ -57,6 +57,8 @@ struct PulseAudioCapture::Shared {
     double lastReadAt = 0;
     // The stream is corked (it starts so, and stopDevice corks it again).
     bool corked = true;
+    // Held by stopDevice with the long fragment asked for, until the next start.
+    bool relaxed = false;
 };
 
 namespace {
@@ -422,20 +424,30 @@ bool makeStream(PulseAudioCapture::Shared& s, std::uint32_t rate) {
     return true;
 }
 
-// Connects the stream, corked, and waits until it is ready; 0 or the server's error.
-int connectStream(PulseAudioCapture::Shared& s) {
-    s.captured.emplace(static_cast<double>(s.spec.rate));
-    pa_stream_set_read_callback(s.stream, onRead, &s);
+// A record stream's buffer with a fragment of this many seconds; the rest as the server likes.
+pa_buffer_attr bufferAttr(const PulseAudioCapture::Shared& s, double fragment) {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
-    // An explicit fragment size: with the server's default some servers hold data for a second.
-    double fragment = s.onPipeWire ? PulseAudioCapture::kPipeWireFragmentSeconds
-                                   : PulseAudioCapture::kFragmentSeconds;
     attr.fragsize = static_cast<std::uint32_t>(
         pa_usec_to_bytes(static_cast<pa_usec_t>(fragment * 1e6), &s.spec));
+    return attr;
+}
+
+double captureFragment(const PulseAudioCapture::Shared& s) {
+    return s.onPipeWire ? PulseAudioCapture::kPipeWireFragmentSeconds
+                        : PulseAudioCapture::kFragmentSeconds;
+}
+
+// Connects the stream, corked, and waits until it is ready; 0 or the server's error.
+int connectStream(PulseAudioCapture::Shared& s) {
+    s.captured.emplace(static_cast<double>(s.spec.rate));
+    pa_stream_set_read_callback(s.stream, onRead, &s);
+    // An explicit fragment size: with the server's default some servers hold data for a second.
+    pa_buffer_attr attr = bufferAttr(s, captureFragment(s));
+    s.relaxed = false;
     // The fragment asks the sink for that latency (for every client); the stream is never
     // moved to another sink (a new default sink means a new stream). Its rate is the
     // monitor's own, asked for explicitly and fixed for the stream's life (a monitor at
@@ -459,6 +471,18 @@ int connectStream(PulseAudioCapture::Shared& s) {
 int cork(PulseAudioCapture::Shared& s, bool corked) {
     if (!corked) {
         s.captured.emplace(static_cast<double>(s.spec.rate));  // a corked stream's time stood still
+        if (s.relaxed) {
+            // The fragment back before the first sample, so the sink's latency is the one
+            // the stream's timing is read with.
+            pa_buffer_attr attr = bufferAttr(s, captureFragment(s));
+            Success restored;
+            if (!finish(s, pa_stream_set_buffer_attr(s.stream, &attr, onStreamSuccess, &restored),
+                        restored) ||
+                !restored.ok) {
+                return errorOf(s.context);
+            }
+            s.relaxed = false;
+        }
     }
     Success result;
     if (!finish(s, pa_stream_cork(s.stream, corked ? 1 : 0, onStreamSuccess, &result), result) ||
@@ -711,6 +735,16 @@ void PulseAudioCapture::stopDevice(ObjectID aggregate, ObjectID ioProc) {
         // Not waited for: what is read before the server has it is dropped here.
         if (pa_operation* op = pa_stream_cork(s.stream, 1, nullptr, nullptr)) {
             pa_operation_unref(op);
+        }
+        // PulseAudio keeps a corked stream's latency in the sink's: held, the stream asks for
+        // next to none, so the sink and the user's player go back to their own pace.
+        // PipeWire leaves a corked stream out of the graph's cycle already.
+        if (!s.onPipeWire) {
+            pa_buffer_attr attr = bufferAttr(s, PulseAudioCapture::kHeldFragmentSeconds);
+            if (pa_operation* op = pa_stream_set_buffer_attr(s.stream, &attr, nullptr, nullptr)) {
+                pa_operation_unref(op);
+                s.relaxed = true;
+            }
         }
         s.corked = true;
         s.pending.clear();

@@ -66,6 +66,9 @@ public:
     // so neither could judge them. The heard tests hold the graph at this fragment
     // (hold_capture_cycle in tests/integration/lib/heard.sh): a new one changes both.
     static constexpr double kPipeWireFragmentSeconds = 0.02;
+    // The fragment a held (corked) stream asks for on PulseAudio, which counts a corked
+    // stream's latency in the sink's: long enough to leave the sink at its other clients'.
+    static constexpr double kHeldFragmentSeconds = 2.0;
 
     PulseAudioCapture();
     ~PulseAudioCapture() override;

@@ -57,8 +57,8 @@ measure_awake() {
     awake_program=$((($(program_switches) - before) / 4))
 }
 
-# held_asleep WHAT: the screen still asleep, after a while the capture is corked, so the
-# sound server runs at the player's own pace, and the whole program nearly rests.
+# held_asleep WHAT: the screen still asleep, after a while the capture is corked, the sink's
+# latency is the player's own again, and the whole program nearly rests.
 held_asleep() {
     local what=$1 before wakes
     wait_for 15 capture_is_corked ||
@@ -69,7 +69,14 @@ held_asleep() {
     wakes=$((($(program_switches) - before) / 4))
     [ "$wakes" -lt $((awake_program / 5)) ] ||
         fail "$what: with capture held the program woke $wakes times/s, $awake_program awake"
-    echo "ok: $what: capture held; the program wakes $wakes times/s, $awake_program awake"
+    # The held stream no longer pulls the sink's latency down to the capture's 20 ms: the
+    # player's own request sets it, as without Sleevora.
+    local configured
+    configured=$(pactl list sinks | awk '/configured/ { print $(NF - 1); exit }')
+    [ "${configured:-0}" -gt 30000 ] ||
+        fail "$what: with capture held the sink's latency is configured at ${configured:-?} µs"
+    echo "ok: $what: capture held; the program wakes $wakes times/s, $awake_program awake;" \
+        "the sink's latency configured at $((configured / 1000)) ms"
 }
 
 # spoof_ignored: a client that does not own the screen saver's name sends its ActiveChanged
