@@ -79,8 +79,7 @@ AppModel::AppModel(Services services)
       motionPaused_(store_->boolean(settings::kMotionPaused).value_or(false),
                     [this](const bool& value) {
                         store_->setBoolean(settings::kMotionPaused, value);
-                        wakeFrameLoop();
-                        armFrameTimer(Wake::now);
+                        holdChanged();
                     }),
       displayChoice_(store_->text(settings::kDisplay).value_or(std::string()),
                      [this](const std::string& value) {
@@ -303,6 +302,10 @@ void AppModel::setScreenAsleep(bool value) {
     if (watcher_) {
         watcher_->setScreenAsleep(value);
     }
+    holdChanged();
+}
+
+void AppModel::holdChanged() {
     wakeFrameLoop();
     armFrameTimer(Wake::now);
 }

@@ -208,6 +208,8 @@ private:
     bool resting() const;
     // The covers do not step: paused by the user, or the screen asleep.
     bool motionHeld() const { return motionPaused_ || screenAsleep_; }
+    // motionHeld() may have changed: fast at once if a step waits, and a tick now.
+    void holdChanged();
     audio::BeatLog& beatLog() { return *beatLog_; }
     double now() const { return context_.clock->now(); }
 

@@ -1,10 +1,7 @@
 #include "desktop/DesktopServices.h"
 
-#include <cstdlib>
-
 #include "app/LiveWatcher.h"
 #include "desktop/PanelSupport.h"
-#include "desktop/SessionPlatform.h"
 #include "driver/AudioBeatDetector.h"
 #include "menu/UpdateDialogs.h"
 #include "platform/Context.h"
@@ -17,7 +14,6 @@
 #include "linux/QtImageCodec.h"
 #include "linux/QtSettings.h"
 #include "linux/TimerSlack.h"
-#include "linux/X11Desktop.h"
 #include "players/NowPlayingWatcher.h"
 #include "players/PlayerQueries.h"
 #include "views/DesktopWindowController.h"
@@ -57,7 +53,8 @@ app::AppModel::Services desktopServices(std::shared_ptr<platform::MainLoop> main
     };
     std::shared_ptr<platform::SystemLog> log = services.context.log;
     services.makeDesktop = [log](app::AppModel& model) -> std::unique_ptr<app::DesktopHandle> {
-        PanelSupport support = PanelSupport::decide(PanelSupport::current());
+        PanelSupport::Session session = PanelSupport::current();
+        PanelSupport support = PanelSupport::decide(session);
         if (!support.supported) {
             log->write(platform::LogLevel::info, "desktop", support.logLine);
             model.setDesktopNote(support.note);
@@ -68,8 +65,7 @@ app::AppModel::Services desktopServices(std::shared_ptr<platform::MainLoop> main
         Controller::ScreenSources screen;
         // In a Wayland session the X server is XWayland, whose saver does not follow the
         // compositor's screen.
-        screen.xServer = lq::X11Desktop::available() &&
-                         !waylandSession([](const char* name) { return std::getenv(name); });
+        screen.xServer = session.platform == "xcb" && !session.waylandSession;
         return std::make_unique<Controller>(
             model, support.layerShell ? Controller::Route::layerShell : Controller::Route::window,
             log, screen);

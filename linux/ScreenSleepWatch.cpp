@@ -71,12 +71,9 @@ ScreenSleepWatch::ScreenSleepWatch(Sources sources, std::function<void(bool)> ch
 }
 
 ScreenSleepWatch::~ScreenSleepWatch() {
+    // The D-Bus signal hooks go with this object; the event filter is taken out here.
     if (xSaverNotify_ && QCoreApplication::instance()) {
         QCoreApplication::instance()->removeNativeEventFilter(this);
-    }
-    for (const Saver& saver : savers_) {
-        bus_.disconnect(saver.service, QString(), saver.service, "ActiveChanged", this,
-                        SLOT(onActiveChanged(QDBusMessage)));
     }
 }
 

@@ -14,9 +14,6 @@ fail() {
     tail -40 "$(demo_beat_log)" >&2 || true
     exit 1
 }
-monotonic() {
-    /usr/bin/python3 -c 'import time; print("%.3f" % time.monotonic())'
-}
 
 music=$SLEEVORA_TEST_DIR/music
 demo_make_tracks "$music" 2>/dev/null
@@ -40,13 +37,13 @@ kill "$parec_pid"
 import -window root "$SLEEVORA_TEST_DIR/playing-1.png"
 sleep 0.7
 import -window root "$SLEEVORA_TEST_DIR/playing-2.png"
-t_pause=$(monotonic)
+t_pause=$(monotonic_now)
 playerctl -p mpv pause
 sleep 4
 import -window root "$SLEEVORA_TEST_DIR/paused-1.png"
 sleep 1.5
 import -window root "$SLEEVORA_TEST_DIR/paused-2.png"
-t_end=$(monotonic)
+t_end=$(monotonic_now)
 cp "$log" "$SLEEVORA_TEST_DIR/beat.log"
 
 # Covers step while the music plays and rest after the pause.

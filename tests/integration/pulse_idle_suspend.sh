@@ -19,9 +19,6 @@ fail() {
     report_dead_server && exit $SERVER_DIED_STATUS
     exit 1
 }
-monotonic() {
-    /usr/bin/python3 -c 'import time; print("%.3f" % time.monotonic())'
-}
 sink_is() {
     [ "$(pactl list sinks short | awk '$2 == "demo" { print $NF }')" = "$1" ]
 }
@@ -47,14 +44,14 @@ sink_is RUNNING || fail "the sink does not run while the music plays"
 
 # Paused: three seconds of silence, the next poll, then the module's second (WirePlumber's
 # five).
-t_pause=$(monotonic)
+t_pause=$(monotonic_now)
 playerctl -p mpv pause
 wait_for 14 sink_is SUSPENDED || fail "the sink did not suspend while the player sat paused"
-t_suspended=$(monotonic)
+t_suspended=$(monotonic_now)
 sleep 4
 sink_is SUSPENDED || fail "the sink woke while the player still sat paused"
 
-t_play=$(monotonic)
+t_play=$(monotonic_now)
 playerctl -p mpv play
 wait_for 3 sink_is RUNNING || fail "the sink did not run again"
 wait_for 12 steps_at_least "$t_play" 8 ||

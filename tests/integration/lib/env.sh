@@ -45,6 +45,11 @@ spawn() {
     _sleevora_pids+=($!)
 }
 
+# monotonic_now: the media time (CLOCK_MONOTONIC) in seconds, the beat log's clock.
+monotonic_now() {
+    /usr/bin/python3 -c 'import time; print("%.6f" % time.clock_gettime(time.CLOCK_MONOTONIC))'
+}
+
 # Waits up to $1 seconds for the command "${@:2}" to succeed.
 wait_for() {
     local seconds=$1

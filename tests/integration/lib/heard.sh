@@ -35,11 +35,6 @@ hold_capture_cycle() {
     wait_for 5 sh -c "pactl list source-outputs | grep -q 'application.name = \"parec\"'"
 }
 
-# monotonic_now: the media time (CLOCK_MONOTONIC) in seconds.
-monotonic_now() {
-    /usr/bin/python3 -c 'import time; print("%.6f" % time.clock_gettime(time.CLOCK_MONOTONIC))'
-}
-
 # wait_heard NAME: until that mpv has played its track to the end.
 wait_heard() {
     local var="MPV_PID_$1"

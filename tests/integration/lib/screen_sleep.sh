@@ -7,9 +7,6 @@
 #     asleep_by "the screen saver" xset s activate
 #     awake_by "the screen saver ended" xset s reset
 
-monotonic() {
-    /usr/bin/python3 -c 'import time; print("%.3f" % time.monotonic())'
-}
 # Steps shown after media time $1 (and before $2, when given).
 shown_between() {
     awk -v from="$1" -v to="${2:-1e12}" \
@@ -84,7 +81,7 @@ held_asleep() {
 spoof_ignored() {
     local from t_sent saver
     from=$(wc -l <"$log")
-    t_sent=$(monotonic)
+    t_sent=$(monotonic_now)
     for saver in org.freedesktop.ScreenSaver org.gnome.ScreenSaver; do
         dbus-send --session --type=signal "/${saver//.//}" "$saver.ActiveChanged" boolean:true
     done
@@ -117,7 +114,7 @@ awake_by() {
     local what=$1 t_wake from
     shift
     from=$(wc -l <"$log")
-    t_wake=$(monotonic)
+    t_wake=$(monotonic_now)
     "$@"
     wait_for 5 logged_since "$from" "screen awake" || fail "$what: the screen's wake was not noticed"
     sleep 3
